@@ -411,6 +411,9 @@ OPEN = {
     ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
                              "makes, not by its line of the file-name table",
     ("file names", "letters"): "as digit: named by the observation file the pattern makes",
+    ("ambiguity", "x1/1000"): "the wide lane's cutoff_amb of 15 degrees made 0.015 is still an elevation cutoff a "
+                              "user may choose (0 to 90 degrees; 0 lets every satellite's ambiguity be fixed): no "
+                              "reader can tell it, and the fixed baseline moves 4.3 mm",
     ("sp3", "twice-differing"): "a record given again with other values where the run does not read it is not "
                                 "checked against the first",
     # observation values changed in a data record, each still a value a receiver writes in its columns

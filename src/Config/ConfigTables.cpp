@@ -161,6 +161,7 @@ void Deploy::m_parseSatelliteConfigures() {
     nsys = 0;
     std::memset(system, 0, sizeof(system));
     satellites.clear();
+    satellite_lines.clear();
     double t0, t1;
     table_epochs(*this, t0, t1);
 
@@ -205,17 +206,18 @@ void Deploy::m_parseSatelliteConfigures() {
             else
                 w.aux_vals[k - 2] = x;
         }
-        // one left out (no calibration of its own) counts too: its second line
-        // was taken in silence
+        // A satellite twice is most often another one's id mistyped: taking
+        // either line drops that other satellite in silence, so neither is
+        // taken. One left out (no calibration of its own) counts too.
         long dup = 0;
         for (int i = 0; i < nprn; i++)
             if (cprn[i] == w.cprn) dup = lines[static_cast<size_t>(i)];
         if (auto o = leftOut.find(w.cprn); !dup && o != leftOut.end()) dup = o->second;
-        if (dup) {
-            report(F, __LINE__, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld), this "
-                   "line is left out\n", file_table["object"].c_str(), lineno, w.cprn, dup);
-            continue;
-        }
+        if (dup)
+            FATAL_AT(F, "file = %s,line = %ld,cprn = %s,exist the same satellite (the first at line %ld): a satellite "
+                     "is given once, one of the two lines names another or is one too many\n",
+                     file_table["object"].c_str(), lineno, w.cprn, dup);
+        satellite_lines.emplace(w.cprn, lineno);
         // The per-satellite arrays hold MAXSAT entries.
         if (nprn >= MAXSAT) FATAL_AT(F, "cprn = %s,too many satellites (at most %d)\n", w.cprn, MAXSAT);
         char letter = csys_bytype(w.type);
@@ -284,12 +286,22 @@ void Deploy::m_parseStationConfigures() {
     std::string line;
     bool found = false;
     long lineno = 0;
+    bool satellitesEnded = false;
     while (std::getline(in, line)) {
         ++lineno;
         if (line.find("+Station used") != std::string::npos) {
             found = true;
             break;
         }
+        if (line.find("-Satellite used") != std::string::npos) {
+            satellitesEnded = true;
+            continue;
+        }
+        // a station line before its part's start (the two swapped) was passed
+        // over in silence, and its station found missing elsewhere
+        if (satellitesEnded && !line.empty() && line[0] == ' ' && line.find_first_not_of(' ') != std::string::npos)
+            report(F, __LINE__, "file = %s,line = %ld,a line between -Satellite used and +Station used belongs to "
+                   "no part, not read\n", file_table["object"].c_str(), lineno);
     }
     if (!found) FATAL_AT(F, "file = %s,line = %ld,no records for stations\n", file_table["object"].c_str(), lineno);
     const long partAt = lineno;
@@ -302,9 +314,13 @@ void Deploy::m_parseStationConfigures() {
     // run there.
     auto ocl = file_table.find("ocload");
     const bool ocean_named = ocl != file_table.end() && !ocl->second.empty();
+    bool ended = false;
     while (std::getline(in, line)) {
         ++lineno;
-        if (line.find("-Station used") != std::string::npos) break;
+        if (line.find("-Station used") != std::string::npos) {
+            ended = true;
+            break;
+        }
         if (line.empty() || line[0] != ' ') continue;
         Station st(line.substr(1, 4));
         check_station_numbers(F, file_table["object"], lineno, st.name, line);
@@ -414,6 +430,11 @@ void Deploy::m_parseStationConfigures() {
         stations.push_back(st);
         nsta++;
     }
+    // no end marker: the file cut inside the part, and the stations after the cut lost unseen
+    if (!ended)
+        report(F, __LINE__, "file = %s,line = %ld,the station part (+Station used at line %ld) ends without its "
+               "-Station used line: the file is cut short here or the line lost\n",
+               file_table["object"].c_str(), lineno, partAt);
     // the part's lines lost (the file cut, its end marker moved): the file and where the part starts
     if (sw_post && nsta == 0 && mode != 5)
         FATAL_AT(F, "file = %s,line = %ld,nsit = %d,no stations is selected: no station line after +Station used at "

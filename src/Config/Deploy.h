@@ -208,6 +208,8 @@ public:
     // Tables
     std::vector<Station> stations;
     std::vector<Satellite> satellites;
+    // the object table's line of each satellite it names, taken or left out
+    std::map<std::string, long> satellite_lines;
     std::map<std::string, std::string> file_table;
     std::map<std::string, Antatx> antatx_table;
 

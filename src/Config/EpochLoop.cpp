@@ -420,10 +420,31 @@ void Controller::m_checkRunResult() const {
     // An interval off the files' sampling computes only where the two meet:
     // 60.5 s on 30 s data took one epoch of an hour.
     auto multiple = [](double a, double b) { return std::fabs(a / b - std::round(a / b)) < 1e-6; };
+    // An interval below every file's sampling (30 s written as 0.030) steps
+    // the filter between the data's epochs, its noise growing at each step:
+    // 22 mm off on the ESBC hour. 1 s is the word for every epoch read.
+    std::string finest_file;
+    double finest = 0.0;
     for (const auto& [name, in] : inputs) {
         std::string file;
         const double sampling = in->v_sampling(&file);
-        if (!(sampling > 0.0) || deploy.interval == 1.0) continue;
+        if (sampling > 0.0 && (finest == 0.0 || sampling < finest)) {
+            finest = sampling;
+            finest_file = file;
+        }
+    }
+    if (finest > 0.0 && deploy.interval != 1.0 && deploy.interval < finest * (1.0 - 1e-6)) {
+        std::fprintf(stderr,
+                     "felmar: file = %s,key = interval,interval = %g s is shorter than the sampling of every "
+                     "observation file (%s: %g s, the finest): the filter would step between the data's epochs; give "
+                     "the sampling or a multiple of it\n",
+                     deploy.jsonfile, deploy.interval, finest_file.c_str(), finest);
+        failed = true;
+    }
+    for (const auto& [name, in] : inputs) {
+        std::string file;
+        const double sampling = in->v_sampling(&file);
+        if (!(sampling > 0.0) || deploy.interval == 1.0 || deploy.interval < finest) continue;
         if (multiple(deploy.interval, sampling) || multiple(sampling, deploy.interval)) continue;
         std::fprintf(stderr,
                      "felmar: warning: station %s: interval = %g s,key = interval,misses the sampling of %s (%g s): "

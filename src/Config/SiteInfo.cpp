@@ -62,7 +62,8 @@ void damaged(const std::string& name, const std::string& path, long line, const 
     site_report(__LINE__, "staname = %s,file = %s\n", name.c_str(), at.c_str());
 }
 
-bool find_pos(std::ifstream& in, const std::string& name, const std::string& path, double* xyz, long& lineNo) {
+bool find_pos(std::ifstream& in, const std::string& name, const std::string& path, double* xyz, long& lineNo,
+              bool fixed) {
     std::string line, tag = name + "_POS";
     while (std::getline(in, line)) {
         ++lineNo;
@@ -73,15 +74,19 @@ bool find_pos(std::ifstream& in, const std::string& name, const std::string& pat
             return false;
         }
         // millimetres or kilometres for metres: no place on the ground, said
-        // here where its line is known (0 0 0 is a station without one)
+        // here where its line is known (0 0 0 is a station without one). A
+        // free station's prior is replaced by a code solution; a fixed one's
+        // (an RTK base) is what the run rests on and is refused.
         const double r = std::sqrt(xyz[0] * xyz[0] + xyz[1] * xyz[1] + xyz[2] * xyz[2]);
         if (r != 0.0 && !(r > 6.35e6 && r < 6.40e6)) {
-            char what[256];
+            char what[320];
             std::snprintf(what, sizeof(what),
                           "site file value: the _POS X Y Z is %.6g m from the earth's centre, no place on the ground "
-                          "(6357 to 6378 km): not metres?",
-                          r);
+                          "(6357 to 6378 km): not metres?%s",
+                          r, fixed ? " The station's position is fixed (mode F): it is not replaced, the run ends"
+                                   : "");
             damaged(name, path, lineNo, what);
+            if (fixed) return false;
         }
         return true;
     }
@@ -158,7 +163,7 @@ bool read_siteinfo(Station* sta) {
     for (int i = 0; i < 3; i++) sta->xyz[i] = sta->sig_xyz[i] = sta->noise_xyz[i] = 0.0;
     long lineNo = 0;
     if (!entry_once(sta->name, path)) return false;
-    if (!find_pos(in, sta->name, path, sta->xyz, lineNo)) return false;
+    if (!find_pos(in, sta->name, path, sta->xyz, lineNo, sta->posmode[0] == 'F')) return false;
     std::string line;
     const std::string sig = sta->name + "_SIG", enu = sta->name + "_ENU";
     if (!std::getline(in, line) || line.find(sig) == std::string::npos) {
@@ -214,9 +219,18 @@ bool read_siteinfo(const char* staname, double* xyz) {
     xyz[0] = xyz[1] = xyz[2] = 0.0;
     long lineNo = 0;
     if (!entry_once(staname, path)) return false;
-    if (!find_pos(in, staname, path, xyz, lineNo)) return false;
+    if (!find_pos(in, staname, path, xyz, lineNo, false)) return false;
     check_zero(xyz, staname, path);
     return true;
+}
+
+std::string site_pos_place(const std::string& name) {
+    std::ifstream in;
+    std::string path, line;
+    if (!open_site_file(in, path)) return "";
+    for (long no = 1; std::getline(in, line); ++no)
+        if (line.find(name + "_POS") != std::string::npos) return "file = " + path + ",line = " + std::to_string(no);
+    return "";
 }
 
 std::string getcprn_bytype(const std::string& cprn, char sys) {

@@ -12,6 +12,9 @@ class Satellite;
 
 bool read_siteinfo(Station* sta);
 bool read_siteinfo(const char* staname, double* xyz);
+// "file = F,line = N" of the station table's _POS line of a station, for a
+// refusal of its position made after reading ("" when it is not found).
+std::string site_pos_place(const std::string& name);
 std::string getcprn_bytype(const std::string& cprn, char sys);
 std::string toString(const char (&c)[2]);
 void get_freq(Satellite* sat, const char* obscomb, int nfreq, const char (*names)[4]);

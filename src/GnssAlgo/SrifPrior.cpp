@@ -45,10 +45,13 @@ void SrifFilter::m_checkPrior(int s) {
     m_priorChecked.resize(m_stations.size(), 0);
     m_staSolved.resize(m_stations.size(), 0);
     if (m_priorChecked[s]) return;
-    // The coordinates of a station that has them (not a reference of a
-    // baseline), only at the first epochs: later the filter's position is
-    // the one to keep.
-    const bool own = st.model && st.posmode[0] && std::strchr("KSF", st.posmode[0]);
+    // The coordinates of a station that has them, only at the first epochs:
+    // later the filter's position is the one to keep. A baseline's reference
+    // is checked as a fixed station is, never replaced: its position is what
+    // the rover's rests on (176 km off, every epoch of the hour was refused
+    // as "fewer than 5 satellites", naming no line).
+    const bool reference = st.posmode[0] == 'R';
+    const bool own = (st.model || reference) && st.posmode[0] && std::strchr("KSFR", st.posmode[0]);
     if (!own || m_staSolved[s] >= kCheckEpochs || m_orbAdapters.empty() || !m_orbAdapters[0]) {
         m_priorChecked[s] = 1;
         return;
@@ -106,12 +109,13 @@ void SrifFilter::m_checkPrior(int s) {
     if (ground && dist <= (single ? 3.0 : 1.0) * kPriorLimit) return;
     char when[32];
     run_timefmt(st.epoch_mjd, st.epoch_sod, when);
-    if (st.posmode[0] == 'F') {
+    if (st.posmode[0] == 'F' || reference) {
         std::fprintf(stderr,
-                     "felmar: station %s: its fixed a-priori position %.3f %.3f %.3f is %.1f m from the code "
+                     "felmar: station %s: its fixed a-priori position %.3f %.3f %.3f%s is %.1f m from the code "
                      "solution of its observations at %s (%d satellites, rms %.1f m): the station table's "
-                     "coordinates are not the station's\n",
-                     st.name.c_str(), st.xyz[0], st.xyz[1], st.xyz[2], dist, when, fix.used, fix.rms);
+                     "coordinates are not the station's (%s)\n",
+                     st.name.c_str(), st.xyz[0], st.xyz[1], st.xyz[2], reference ? " (a baseline's reference)" : "",
+                     dist, when, fix.used, fix.rms, site_pos_place(st.name).c_str());
         fatal_exit(1);
     }
     const bool restart = m_staSolved[s] > 0;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -527,6 +528,7 @@ void RinexObsReader::open(Rnxobs& rec, const std::string& arg) {
     m_skipped.clear();
     m_damaged.clear();
     m_said = false;
+    m_notInTable.clear();
     m_problemAt = -1;
     m_damagedAt = -1;
     m_badValues = 0;
@@ -1507,7 +1509,10 @@ void RinexObsReader::readRecordsV2(Rnxobs& rec, int nsat, const std::string& epo
             for (int j = 0; j < 5 && 5 * m + j < nvalue; j++) v[5 * m + j] = value(line, 16 * j + 1);
         }
         int s = index_of(satlist[n]);
-        if (s < 0) continue;
+        if (s < 0) {
+            sayNotInTable(rec, satlist[n]);
+            continue;
+        }
         int srow = sys_row(d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0]);
         int trow = sys_row(satlist[n][0]);
         if (srow < 0 || trow < 0) continue;
@@ -1549,7 +1554,10 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         std::string id = cols(line, 1, 3);
         if (id[1] == ' ') id[1] = '0';
         int s = index_of(id.c_str());
-        if (s < 0) continue;
+        if (s < 0) {
+            sayNotInTable(rec, id.c_str());
+            continue;
+        }
         // only the values of the types taken are read
         auto v = [&](int t) { return value(line, 16 * t + 4); };
         const char cfg = d.cprn_type[s].empty() ? 0 : d.cprn_type[s][0];
@@ -1597,6 +1605,30 @@ void RinexObsReader::readRecordsV3(Rnxobs& rec, int nsat) {
         }
         Rnxobs::s_checkObs(s, rec.m_obs[s], rec.m_dop[s], rec.m_snr[s]);
     }
+}
+
+// A table that lost a satellite's line (or never had it) left the
+// satellite's records out in silence, and the run that rested on them moved
+// or failed naming neither file.
+void RinexObsReader::sayNotInTable(const Rnxobs& rec, const char* id) {
+    const Deploy& d = settings();
+    if (d.satellite_lines.empty() || !std::memchr(d.system, id[0], static_cast<size_t>(d.nsys))) return;
+    if (d.satellite_lines.count(id) || !m_notInTable.insert(id).second) return;
+    const auto obj = d.file_table.find("object");
+    const std::string table = obj != d.file_table.end() ? obj->second : std::string("object");
+    // where in the table its line would stand, by its neighbours' ids
+    std::string near;
+    const auto next = d.satellite_lines.lower_bound(id);
+    auto said = [](const auto& e) { return e.first + " at line " + std::to_string(e.second); };
+    if (next != d.satellite_lines.begin()) near = "after " + said(*std::prev(next));
+    if (next != d.satellite_lines.end()) near += (near.empty() ? "before " : " and before ") + said(*next);
+    Logtrace::m_logPrint("[%s,%d]:file = %s,line = %ld,station = %s,cprn = %s,observed but not in the object table "
+                         "%s (its place there: %s): its records are left out\n",
+                         "v_readEpoch", __LINE__, path.c_str(), m_lineNo, rec.m_staname.c_str(), id, table.c_str(),
+                         near.c_str());
+    Logtrace::m_logStatInfo("file = %s,line = %ld,station = %s,cprn = %s,observed but not in the object table %s: "
+                            "its records are left out\n",
+                            path.c_str(), m_lineNo, rec.m_staname.c_str(), id, table.c_str());
 }
 
 void RinexObsReader::close(Rnxobs& rec) {

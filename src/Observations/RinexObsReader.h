@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,10 @@ private:
     long m_misplaced = 0, m_misplacedLine = 0;
     int m_misplacedAt = -1;
     bool m_said = false;
+    // A satellite of a system the run uses, observed here, that the object
+    // table does not name: said once per file, the first line it stands on.
+    void sayNotInTable(const Rnxobs& rec, const char* id);
+    std::set<std::string> m_notInTable;
     // The epochs' time system is UTC (GLONASS time): only there is a
     // 23:59:60 a time.
     bool m_utc = false;

@@ -1,6 +1,7 @@
 #include "Orbits/RnxEphBrdReader.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,6 +97,10 @@ void RnxEphBrdReader::v_openRnxEph(std::string daytime) {
     const Deploy& dep = settings();
     std::snprintf(m_fileName, sizeof(m_fileName), "%s", dep.broaddir);
     Patterns::s_getInstance()->m_getPatternName(1, "", "", y, mo, d, h, m_fileName);
+    // the name is the configuration's pattern for the day: one damaged there
+    // is mended there, not looked for among the files
+    m_namedBy = std::string(",key = broad,made by the pattern \"") + dep.broaddir + "\" of the \"path\" part of " +
+                (dep.jsonfile[0] ? dep.jsonfile : "the configuration");
     size_t n = std::strlen(m_fileName);
     m_readRnxnav(n > 0 && m_fileName[n - 1] == 'p' ? 'M' : 'G');
 }
@@ -103,7 +108,8 @@ void RnxEphBrdReader::v_openRnxEph(std::string daytime) {
 void RnxEphBrdReader::m_readRnxnav(char sys) {
     std::ifstream in(m_fileName);
     if (!in) {
-        std::printf("***ERROR(m_readRnxnav):can't open file %s\n", m_fileName);
+        std::printf("***ERROR(m_readRnxnav):can't open file %s (%s)%s\n", m_fileName, std::strerror(errno),
+                    m_namedBy.c_str());
         std::fflush(stdout);
         fatal_exit(1);
     }

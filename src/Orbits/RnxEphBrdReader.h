@@ -24,6 +24,8 @@ public:
     char m_ionLabel[7][2][5];
     double m_ionCorr[7][2][4];
     char m_fileName[1024];
+    // Where the name came from, for a refusal to open it ("" when set by hand).
+    std::string m_namedBy;
     int m_startMjd = 0;  // 0: no limit on that side
     int m_endMjd = 0;
     double m_version = 0.0;

@@ -235,6 +235,35 @@ TEST_P(AmbConfigFatal, EndsTheRunWithItsMessage) {
 
 INSTANTIATE_TEST_SUITE_P(All, AmbConfigFatal, ::testing::Range(0, static_cast<int>(fatal_cases().size())));
 
+// The search waits minseccommon seconds for a pass in common: one as long as
+// the span never starts it (60 written 60000 left the UPC hour unfixed with
+// status 0, 8 mm off). Refused where resolution is on in post-processing;
+// real time has no span, and a section that fixes nothing waits for nothing.
+TEST_F(AmbConfig, AWaitForACommonPassAsLongAsTheSpanIsRefused) {
+    const struct {
+        const char* minsec;
+        bool iar, post;
+        bool refused;
+    } cases[] = {
+        {"60000", true, true, true}, {"3600", true, true, true}, {"3599", true, true, false},
+        {"60000", false, true, false}, {"60000", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.minsec) + (c.iar ? " iar" : "") + (c.post ? " post" : ""));
+        amb["amb"]["wl"] = with(section("GPS:L2_L1 GAL:E5a_E1"), "lambda/minseccommon", c.minsec);
+        d().sw_iar = c.iar;
+        d().sw_post = c.post;
+        d().duration = 3600;
+        std::string out;
+        EXPECT_EQ(read(out), c.refused) << out;
+        EXPECT_EQ(out.find("section = amb/wl/lambda/,minseccommon = " + std::string(c.minsec) +
+                           ",key = minseccommon,is not below the span of \"time\" (3600 s): the ambiguities of wl "
+                           "would never be fixed") != std::string::npos,
+                  c.refused)
+            << out;
+    }
+}
+
 TEST_F(AmbConfig, WideAndNarrowLanePairsMustAgree) {
     // Only GPS in the narrow-lane record differs: L1_L2 against L1_L5 of
     // the wide-lane record, with L5 used.

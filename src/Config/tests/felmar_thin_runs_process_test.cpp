@@ -57,6 +57,12 @@ TEST(FelmarThinRuns, ARunOnAlmostNothingIsRefusedOrEndsWithStatusOne) {
           "felmar: station ESBC: static position from 1 epoch estimated",
           "too few epochs for the filter to converge, no result"}},
         {"2020 6 25 0 0 0 86400", "3600.5", 1, {"misses the sampling of obs/esbc1770.20o (30 s)", "no result"}},
+        // below the sampling, the filter stepping between the data's epochs: 30 s as 0.030 moved 22.1 mm in
+        // silence; a divisor of it, as a multiple is, named with both values
+        {"2020 6 25 0 0 0 3600", "0.030", 1,
+         {"felmar: file = thin.json,key = interval,interval = 0.03 s is shorter than the sampling of every "
+          "observation file (obs/esbc1770.20o: 30 s, the finest)"}},
+        {"2020 6 25 0 0 0 3600", "5", 1, {"key = interval,interval = 5 s is shorter than the sampling"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.time) + " at " + c.interval);

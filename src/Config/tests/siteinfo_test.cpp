@@ -64,29 +64,41 @@ TEST_F(SiteInfoTest, ReadsTheThreeLinesOfAStation) {
 // A position in millimetres or kilometres is no place on the ground: the
 // filter replaces such a prior, and the line it came from is said here,
 // where it is known; 0 0 0 is a station without coordinates, said otherwise.
+// A fixed station's position (an RTK base) is not replaced: one off the
+// ground is refused there (the base's in kilometres ended the run as "none
+// could be estimated", naming no line).
 TEST_F(SiteInfoTest, APositionOffTheGroundIsSaidNamingItsLine) {
     struct Case {
         const char* name;
         const char* pos;
         bool said;
+        const char* mode = "K";
+        bool read = true;
     } cases[] = {
         {"millimetres", "  -2148744000.0  4426641000.0  4044656000.0", true},
         {"one coordinate in millimetres", "  -2148744000.0  4426641.0000  4044656.0000", true},
         {"kilometres", "  -2148.7440  4426.6410  4044.6560", true},
         {"metres", "  -2148744.0000  4426641.0000  4044656.0000", false},
         {"none", "  0.0 0.0 0.0", false},
+        {"fixed, kilometres", "  -2148744.0000  4426.6410000  4044656.0000", true, "F", false},
+        {"fixed, millimetres", "  -2148744000.0  4426641000.0  4044656000.0", true, "F", false},
+        {"fixed, metres", "  -2148744.0000  4426641.0000  4044656.0000", false, "F", true},
+        {"static, kilometres", "  -2148.7440  4426.6410  4044.6560", true, "S", true},
     };
     for (const auto& c : cases) {
         write("header line\n ABCD_POS" + std::string(c.pos) + "\n" + sig_line("ABCD") + enu_line("ABCD", "R", "A"));
         Station s("ABCD");
+        std::snprintf(s.posmode, sizeof(s.posmode), "%s", c.mode);
         testing::internal::CaptureStdout();
-        EXPECT_TRUE(read_siteinfo(&s)) << c.name;
+        EXPECT_EQ(read_siteinfo(&s), c.read) << c.name;
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.find("/sta.crd,line = 2,site file value: the _POS X Y Z is ") != std::string::npos, c.said)
             << c.name << "\n" << out;
         if (c.said) {
             EXPECT_NE(out.find("no place on the ground"), std::string::npos) << out;
         }
+        EXPECT_EQ(out.find("is fixed (mode F): it is not replaced, the run ends") != std::string::npos, !c.read)
+            << c.name << "\n" << out;
     }
 }
 

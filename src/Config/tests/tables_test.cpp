@@ -79,7 +79,6 @@ protected:
         fx.object = " E11 GAL    X   CLK 0 30 1000 2000 3000 4000 5000 6000 7\n"
                     " C20 BD3    X   CLK 0 30\n"
                     " G01 GPS    X   CLK\n"
-                    " E11 GAL    X   CLK 0 30\n"
                     "-Satellite used\n"
                     "+Station used\n"
                     " ABCD K NONE CLK 1 2 3 4 5 6 7 8 9 10 11 12 13 14 10 W4 0.3 5e-4 0 0 25 26 3.0 0.03\n"
@@ -126,12 +125,6 @@ TEST_F(TablesTest, SatellitesInFileOrderWithTheReferenceSystemFirst) {
     testing::internal::CaptureStdout();
     read();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("[m_parseSatelliteConfigures,"), std::string::npos);
-    // said with its line and the first's: a second line of a satellite is left out
-    EXPECT_NE(out.find("/object.txt,line = 4,cprn = E11,exist the same satellite (the first at line 1), this line is "
-                       "left out"),
-              std::string::npos)
-        << out;
     Deploy& c = d();
     ASSERT_EQ(c.nprn, 3);
     EXPECT_EQ(c.cprn[0], "E11");
@@ -279,6 +272,16 @@ const BadTable kBadTables[] = {
     // looked up in the satellite table, where it was not found, naming that file
     {"satellite_id_with_a_letter", " G01 GPS X CLK 0 30\n G1x GPS X CLK 0 30\n-Satellite used\n",
      "/object.txt,line = 2,cprn = G1x,key = cprn,takes a system letter and its number"},
+    // a satellite twice, the second most often another's id mistyped: taking
+    // either line left that other out in silence
+    {"satellite_twice",
+     " G01 GPS X CLK 0 30\n G05 GPS X CLK 0 30\n G05 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n"
+     "-Station used\n",
+     "/object.txt,line = 3,cprn = G05,exist the same satellite (the first at line 2): a satellite is given once"},
+    {"satellite_twice_apart",
+     " G05 GPS X CLK 0 30\n E11 GAL X CLK 0 30\n G05 GPS X CLK 1 30\n-Satellite used\n+Station used\n ABCD K\n"
+     "-Station used\n",
+     "/object.txt,line = 3,cprn = G05,exist the same satellite (the first at line 1): a satellite is given once"},
     {"duplicate_station", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n ABCD K\n-Station used\n",
      "/object.txt,line = 5,station = ABCD,exist same station"},
     {"station_not_in_site_file", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n QQQQ K\n-Station used\n",
@@ -308,6 +311,39 @@ const BadTable kBadTables[] = {
 INSTANTIATE_TEST_SUITE_P(All, TablesBroken, ::testing::ValuesIn(kBadTables),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A station line outside its part (swapped with +Station used) was passed
+// over in silence, and a part cut before its end marker lost the stations
+// after the cut unseen: each is said naming its line, the stations that
+// read are taken.
+TEST_F(TablesTest, StationLinesOutsideTheirPartAreNamed) {
+    const struct {
+        const char* name;
+        const char* object;
+        const char* said;  // nullptr: nothing of the kind
+    } cases[] = {
+        {"intact", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n", nullptr},
+        {"swapped with its part's start", " G01 GPS X CLK 0 30\n-Satellite used\n ZERO K\n+Station used\n ABCD K\n-Station used\n",
+         "/object.txt,line = 3,a line between -Satellite used and +Station used belongs to no part, not read"},
+        {"cut before its end", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n",
+         "/object.txt,line = 4,the station part (+Station used at line 3) ends without its -Station used line"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        fx.object = c.object;
+        testing::internal::CaptureStdout();
+        read();
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.said)
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        else
+            EXPECT_EQ(out.find("/object.txt,line = "), std::string::npos) << out;
+        ASSERT_EQ(d().nsta, 1);
+        EXPECT_EQ(d().stations[0].name, "ABCD");
+    }
+}
+
 // A satellite without a calibration of its own is left out, named on the
 // console; one whose antenna file cannot be read, or a station antenna
 // without a calibration, ends the run.
@@ -329,6 +365,8 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     EXPECT_EQ(c.cprn[1], "G05");
     EXPECT_EQ(c.satellites[1].cprn, std::string("G05"));
     EXPECT_STREQ(c.system, "GE");
+    // the one left out is still the table's: the observation reader says only the satellites it lacks
+    EXPECT_EQ(c.satellite_lines, (std::map<std::string, long>{{"E11", 2}, {"G01", 1}, {"G05", 3}}));
     // each satellite's antenna was asked for with its own SVN
     EXPECT_EQ(fake.svns, (std::vector<int>{61, 71, 65}));
     TearDown();
@@ -337,15 +375,13 @@ TEST_F(TablesTest, SatellitesWithoutTheirOwnCalibrationAreLeftOut) {
     fx.object = " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n";
     out = read_fatal();
     EXPECT_NE(out.find("/object.txt,nrpn = 0,no selected satellite!"), std::string::npos) << out;
-    // a second line of a satellite left out is said as one of a satellite taken is
+    // a second line of a satellite left out is refused as one of a satellite taken is
     TearDown();
     SetUp();
     fake.missing = {"BLK_G01"};
     fx.object = " G01 GPS X CLK 1 30\n E11 GAL X CLK 0 30\n G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD "
                 "K\n-Station used\n";
-    testing::internal::CaptureStdout();
-    read();
-    out = testing::internal::GetCapturedStdout();
+    out = read_fatal();
     EXPECT_NE(out.find("/object.txt,line = 3,cprn = G01,exist the same satellite (the first at line 1)"),
               std::string::npos)
         << out;

@@ -502,6 +502,46 @@ TEST_F(RinexFile, ValuesOutOfTheirColumnsAreLeftOutAndNamed) {
     }
 }
 
+// A satellite of a system the run uses, observed but missing from the object
+// table (its line lost), was left out in silence: the run moved or failed
+// naming neither file. It is said once per file, naming the observation
+// line, the table and where the satellite's line would stand; a satellite
+// of a system not used stays unsaid, and a table that names it says nothing.
+TEST_F(RinexFile, ObservedSatellitesTheObjectTableLacksAreNamedOnce) {
+    fx.d->file_table["object"] = "tables/object.txt";
+    long line = 2;
+    for (const char* id : {"G01", "G05", "G12", "R03", "E11", "C20", "C06"}) fx.d->satellite_lines[id] = line++;
+    std::string g07 = g05(0), j01 = g05(0);
+    g07.replace(0, 3, "G07");
+    j01.replace(0, 3, "J01");
+    const std::string body = v3_epoch(0, 0, 0.0, 4) + g01(0) + g07 + j01 + g05(0) + v3_epoch(0, 0, 30.0, 3) + g01(1) +
+                             g07 + g05(1);
+    fx.write_obs(kFile, v3_header() + body);
+    testing::internal::CaptureStdout();
+    auto r = open();
+    const std::string first = read(*r, 0.0);
+    read(*r, 30.0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string said = std::string("file = obs/") + kFile +
+                             ",line = 17,station = ABCD,cprn = G07,observed but not in the object table "
+                             "tables/object.txt (its place there: after G05 at line 3 and before G12 at line 4): its "
+                             "records are left out";
+    EXPECT_NE(out.find(said), std::string::npos) << out;
+    size_t times = 0;
+    for (size_t at = out.find("observed but not in the object table"); at != std::string::npos;
+         at = out.find("observed but not in the object table", at + 1))
+        times++;
+    EXPECT_EQ(times, 1u) << out;
+    EXPECT_EQ(out.find("J01"), std::string::npos) << out;
+    EXPECT_NE(first.find("G05 "), std::string::npos) << first;
+    EXPECT_EQ(first.find("G07"), std::string::npos) << first;
+    // named in the table: nothing said
+    fx.d->satellite_lines["G07"] = 20;
+    testing::internal::CaptureStdout();
+    read(*open(), 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("observed but not in the object table"), std::string::npos);
+}
+
 // A header record given again with other values, with its label pushed out
 // of its columns by a wider value, or listing a satellite id that does not
 // read, was taken in silence (the second REC # record read as the

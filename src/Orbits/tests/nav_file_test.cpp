@@ -249,6 +249,25 @@ TEST(NavFileReader, Version2SingleSystemFile) {
     r2.v_setOrbclkAdapter(&rec2);
     r2.v_openRnxEph("59025:43200");
     EXPECT_EQ(rec2.gpsList.size(), 2u) << "the window drops the 1985 and 2031 records";
+
+    // A pattern that makes a name no file has (letters slipped into it) was
+    // refused naming the file alone: the key and the configuration it came
+    // from are named, where the name is made.
+    std::snprintf(settings_rw().broaddir, 256, "%s/brdc-DDD-0.x-YY-n", dir.path.c_str());
+    std::snprintf(settings_rw().jsonfile, sizeof(settings_rw().jsonfile), "%s/cfg.json", dir.path.c_str());
+    {
+        RnxEphBrdReader r3;
+        ScopedFatalThrow fatal;
+        testing::internal::CaptureStdout();
+        EXPECT_THROW(r3.v_openRnxEph("59025:0"), FatalExit);
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find("***ERROR(m_readRnxnav):can't open file " + dir.at("brdc1770.x20n") +
+                            " (No such file or directory),key = broad,made by the pattern \"" + dir.path +
+                            "/brdc-DDD-0.x-YY-n\" of the \"path\" part of " + dir.path + "/cfg.json"),
+                  std::string::npos)
+            << said;
+    }
+    settings_rw().jsonfile[0] = '\0';
 }
 
 // Found by fuzzing: a field beyond the int range (an exponent of 917) made
