@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -260,7 +261,9 @@ TEST(ConversionItems, RecordingsOfOtherDatesJoinedAreRefused) {
 // A valid-CRC MSM whose masks its message cannot hold (64 satellites x 32
 // signals; 40 cells announced and no cell data) is left out by every
 // decoder: each conversion counts it and names the first, and writes the
-// rest as it would.
+// rest as it would; so do the service's observation file plug-in and SV
+// route (which left it out unsaid, the plug-in calling 1074 a kind it does
+// not write).
 TEST(ConversionItems, MsmsWhoseMasksCannotBeAreCounted) {
   const std::string capture = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
   REQUIRE_SHARED_DATA(capture);
@@ -308,6 +311,29 @@ TEST(ConversionItems, MsmsWhoseMasksCannotBeAreCounted) {
           << c.run.out;
       EXPECT_NE(c.run.out.find(k.why), std::string::npos) << c.run.out;
     }
+    SCOPED_TRACE(std::string(k.name) + " the observation file plug-in and the SV route");
+    testsupport::TempDir out;
+    const std::string obs = out.str() + "/o.rnx", sv = out.str() + "/sv.rnx", items = out.str() + "/items.json";
+    std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
+                         << R"("}},{"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":")" << sv
+                         << R"("}},{"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"output":"sv2rnx"}},)"
+                         << R"({"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << src
+                         << R"(","output":"obs"}},{"id":"R2","type":"sys.raw.file.reader","conf":{"filename":")" << src
+                         << R"(","output":"rawdec"}}])";
+    const std::string said =
+        std::string("1 MSM(s) left out, their masks more than their message holds: the first 1074, ") + k.why;
+    const std::string logFile = out.str() + "/log";
+    const std::string log = convrun::RunPluginList(items, [&] {
+      // and both readers at the end of src
+      const std::string l = convrun::Slurp(logFile);
+      const size_t read = l.find("[" + src + "]");
+      return l.find("[obs]" + said) != std::string::npos && l.find("[rawdec]" + said) != std::string::npos &&
+             read != std::string::npos && l.find("[" + src + "]", read + 1) != std::string::npos;
+    }, logFile);
+    EXPECT_NE(log.find("[obs]" + said), std::string::npos) << log;
+    EXPECT_NE(log.find("[rawdec]" + said), std::string::npos) << log;
+    EXPECT_EQ(log.find("observation messages 1074"), std::string::npos) << log;
+    for (const std::string& f : {obs, sv}) EXPECT_EQ(convrun::EpochLines(convrun::Slurp(f)).size(), 10u) << f << log;
   }
 }
 

@@ -176,4 +176,23 @@ std::string MsmLayoutFault(utils::ByteSpan f) {
   return {};
 }
 
+bool MsmLayoutRefusals::Take(utils::ByteSpan f) {
+  if (f.size() < 6) return false;
+  const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
+  if (id < 1071 || id > 1137 || id % 10 < 1 || id % 10 > 7) return false;
+  std::string why = MsmLayoutFault(f);
+  if (why.empty()) return false;
+  if (n++ == 0) {
+    firstId = id;
+    firstWhy = std::move(why);
+  }
+  return true;
+}
+
+std::string MsmLayoutRefusals::Text() const {
+  if (n == 0) return {};
+  return utils::Sprintf("%lld MSM(s) left out, their masks more than their message holds: the first %d, %s",
+                        static_cast<long long>(n), int(firstId), firstWhy);
+}
+
 }  // namespace gnss

@@ -56,4 +56,16 @@ class RtcmMsmHeader {
 // decoder refuses such a message; a conversion counts it by this.
 std::string MsmLayoutFault(utils::ByteSpan frame);
 
+// The MSMs a live stream's reader leaves out for their masks (MsmLayoutFault),
+// counted and the first named, as the batch conversions count them.
+struct MsmLayoutRefusals {
+  int64_t n = 0;
+  uint16_t firstId = 0;
+  std::string firstWhy;
+  // whether frame is such an MSM (then counted)
+  bool Take(utils::ByteSpan frame);
+  // one line (empty: none)
+  std::string Text() const;
+};
+
 }  // namespace gnss

@@ -75,6 +75,11 @@ RinexObsFilePlg::RinexObsFilePlg()
   // and reaches no error callback
   framer_.OnErr = [](int, const utils::Error&) { return true; };
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
+    // refused by every decoder: counted and said here (the first at once)
+    if (msmRefused_.Take(f)) {
+      if (msmRefused_.n == 1) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), msmRefused_.Text());
+      return;
+    }
     if (!pendingRef_.IsZero()) {
       utils::Time probe = ref_;
       const gnss::GnssRtcmData old = gnssplugs::RtcmFrameItem(f, probe);
@@ -304,7 +309,8 @@ void RinexObsFilePlg::finish() {
   finished_ = true;
   w_->Stop();
   for (const std::string& line :
-       {notWrittenText(), w_->UnlistedText(), w_->NoChannelText(), w_->LostText(), w_->OrderText()})
+       {msmRefused_.Text(), notWrittenText(), w_->UnlistedText(), w_->NoChannelText(), w_->LostText(),
+        w_->OrderText()})
     if (!line.empty()) utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), line);
 }
 
@@ -336,6 +342,8 @@ prjhttpserv::HttpResult RinexObsFilePlg::OnHttpStatus(prjhttpserv::PlgHttpRec& r
     // places where a later ephemeris dated the stream otherwise
     v.SetKeyValue("dated-again", redated_);
     v.SetKeyValue("not-written", notWrittenText());
+    v.SetKeyValue("msms-refused", msmRefused_.n);
+    v.SetKeyValue("msm-refusals", msmRefused_.Text());
   }
   Reply(rec, PlugId(), v);
   return {};

@@ -14,6 +14,7 @@
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmFileScan.h"
+#include "gnss/RtcmMsmHeader.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
@@ -89,6 +90,7 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   bool holding_ = true;
   std::string datedBy_;  // "stream", "starttime" or "clock" once dated
   std::map<uint16_t, int64_t> notWritten_;
+  gnss::MsmLayoutRefusals msmRefused_;
   bool finished_ = false;
   std::atomic<int64_t> badFrames_{0};
   std::string flushKey_;  // the patrol item, empty while none runs

@@ -188,6 +188,14 @@ std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
   // mu_ is held: the decoder runs inside convert. The observation
   // messages whose cells its epochs do not carry are counted, said once each
   dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan f) {
+    // refused by every decoder: counted and said here (the first at once)
+    if (replaying_ ? gnss::MsmLayoutRefusals{}.Take(f) : msmRefused_.Take(f)) {
+      if (msmRefused_.n == 1 && !replaying_) {
+        utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), msmRefused_.Text());
+        msglst_->LogMsg("%s", msmRefused_.Text());
+      }
+      return false;
+    }
     redateByEphemeris(id, f);
     if (gnss::IsObservationMsg(id) && !gnss::SvRinexWritesObsMsg(id) && notWritten_[id]++ == 0 && !replaying_)
       utils::Log().WarnTypef(PlugId(), "[%s]observation messages %d (%s) are not written: %s", PlugId(), int(id),
@@ -249,10 +257,11 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
       // end of input: an epoch without its end mark is still complete, and
       // epochs still waiting for an ephemeris go out dated by the clock
       dec_->InputDone();
-      if (const std::string line = notWrittenText(); !line.empty()) {
-        utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
-        msglst_->LogMsg("%s", line);
-      }
+      for (const std::string& line : {msmRefused_.Text(), notWrittenText()})
+        if (!line.empty()) {
+          utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
+          msglst_->LogMsg("%s", line);
+        }
       wait_.Finish(dec_->StreamInfo(), dateFn(), readyFn());
       clockDated_.store(wait_.ClockDated());
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !wait_.ByStream() && !warned_) {
@@ -376,6 +385,8 @@ SuperValue GnssSvRtcmDecPlg::statusJSON() {
   {
     std::lock_guard lk(mu_);
     v.SetKeyValue("not-written", notWrittenText());
+    v.SetKeyValue("msms-refused", msmRefused_.n);
+    v.SetKeyValue("msm-refusals", msmRefused_.Text());
   }
   v.SetKeyValue("now", utils::DateTimeString2(utils::Time::Now()));
   return v;

@@ -19,6 +19,7 @@
 #include "gnss/GnssSVEpochRtcmDecoder.h"
 #include "gnss/GnssSVRinex.h"
 #include "gnss/RinexEpochOrder.h"
+#include "gnss/RtcmMsmHeader.h"
 #include "plg/plgbase/InnerEx.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "utils/FileUtils.h"
@@ -111,6 +112,8 @@ class GnssSvRtcmDecPlg : public plgbasev0::ProjBasePlugin,
   std::chrono::steady_clock::time_point last_input_t_{};
   std::unique_ptr<utils::SyncCycleList<>> msglst_ = utils::NewSyncCycleList<>();
   std::map<uint16_t, int64_t> notWritten_;
+  // counted once: not again when the held bytes are decoded again
+  gnss::MsmLayoutRefusals msmRefused_;
 };
 
 class GnssSv2RinexPlg : public plgbasev0::ProjBasePlugin,
