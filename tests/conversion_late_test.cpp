@@ -671,8 +671,9 @@ std::vector<std::string> Unique(std::vector<std::string> v) {
 // and writer): a stream cannot be sorted, so each place where its time goes
 // back ends the file and begins a new one beside it, said once in the log
 // with the file and both times; an epoch its file holds already, as a
-// recording played twice repeats it, is left out and counted. Every file
-// holds its epochs in time order under a true header, and no epoch is lost.
+// recording played twice repeats it, or a time the files of its name hold,
+// is left out and counted. Every file holds its epochs in time order under a
+// true header, and no epoch time is lost or written twice.
 TEST(ConversionLate, ARecordingWhoseTimeGoesBackStartsANewFileWhereItDoes) {
   testsupport::TempDir dir;
   std::vector<std::vector<uint8_t>> epochs;
@@ -689,14 +690,15 @@ TEST(ConversionLate, ARecordingWhoseTimeGoesBackStartsANewFileWhereItDoes) {
     std::vector<uint8_t> bytes;
     size_t files, records;  // files with epochs, and their epoch records
     int backs;
-    long long repeats;
+    long long repeats, late;
   };
   const Row rows[] = {
-      {"halves joined B A", join({{100, kEpochs}, {0, 100}}), 2, kEpochs, 1, 0},
-      {"recorded twice", join({{0, kEpochs}, {0, kEpochs}}), 1, kEpochs, 0, kEpochs},
-      {"a part repeated inside", join({{0, 150}, {60, kEpochs}}), 1, kEpochs, 0, 90},
-      // the new file holds B after A: the old file's epochs are no repeats of its own
-      {"joined B A, then B again", join({{100, kEpochs}, {0, kEpochs}}), 2, kEpochs + 100, 1, 0},
+      {"halves joined B A", join({{100, kEpochs}, {0, 100}}), 2, kEpochs, 1, 0, 0},
+      {"recorded twice", join({{0, kEpochs}, {0, kEpochs}}), 1, kEpochs, 0, kEpochs, 0},
+      {"a part repeated inside", join({{0, 150}, {60, kEpochs}}), 1, kEpochs, 0, 90, 0},
+      // B again after A: the first file holds its times, so the files of the
+      // name never hold an epoch time twice
+      {"joined B A, then B again", join({{100, kEpochs}, {0, kEpochs}}), 2, kEpochs, 1, 0, kEpochs - 100},
   };
   for (const Row& r : rows)
     for (const bool sv : {false, true}) {
@@ -725,6 +727,8 @@ TEST(ConversionLate, ARecordingWhoseTimeGoesBackStartsANewFileWhereItDoes) {
                            "\" " + std::to_string(r.repeats)),
                   std::string::npos)
             << log.substr(0, 3000);
+      if (r.late > 0)
+        EXPECT_NE(log.find(std::to_string(r.late) + " epochs left out, late"), std::string::npos) << log.substr(0, 3000);
       EXPECT_EQ(log.find("epochs not written"), std::string::npos) << log.substr(0, 3000);
     }
   // the real STR24 capture cut in two and joined the wrong way round, and

@@ -1,6 +1,7 @@
 #include "gnss/RinexEpochOrder.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "utils/Format.h"
 #include "utils/TimeUtils.h"
@@ -25,6 +26,14 @@ RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time&
     lru_.splice(lru_.begin(), lru_, f.used);
   }
   Step s;
+  const auto late = [&] {
+    ++late_;
+    ++lateByFile_[name];
+    s.kind = Kind::Late;
+    s.gen = f.gen;
+    return s;
+  };
+  bool back = false;
   if (!made && ns <= f.last.UnixNanos()) {
     const auto at = std::lower_bound(f.seen.begin(), f.seen.end(), std::make_pair(ns, uint64_t(0)));
     for (auto k = at; k != f.seen.end() && k->first == ns; ++k)
@@ -38,18 +47,21 @@ RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time&
     // more of the time of the file's last epoch after that epoch went on, or
     // an earlier time within the span the file holds: no time going back
     // (the file stays), but no place in its time order either
-    if (ns >= f.first.UnixNanos()) {
-      ++late_;
-      ++lateByFile_[name];
-      s.kind = Kind::Late;
-      s.gen = f.gen;
-      return s;
-    }
+    if (ns >= f.first.UnixNanos()) return late();
+    back = true;
+  }
+  // a time an earlier file of the name holds: written once
+  if (!made && !f.held.empty()) {
+    const auto k = std::upper_bound(f.held.begin(), f.held.end(), std::make_pair(ns, INT64_MAX));
+    if (k != f.held.begin() && ns <= std::prev(k)->second) return late();
+  }
+  if (back) {
     // the file ends where the time went back; its epochs are not repeated by the next one
     s.kind = Kind::Jump;
     s.from = f.last;
     ++jumps_;
     ++f.gen;
+    hold(f);
     remembered_ -= f.seen.size();
     f.seen.clear();
   }
@@ -58,6 +70,21 @@ RinexEpochOrder::Step RinexEpochOrder::Take(const std::string& name, const Time&
   s.gen = f.gen;
   remember(f, name, ns, hash);
   return s;
+}
+
+void RinexEpochOrder::hold(File& f) {
+  std::pair<int64_t, int64_t> span{f.first.UnixNanos(), f.last.UnixNanos()};
+  // the spans it meets join it
+  auto k = std::lower_bound(f.held.begin(), f.held.end(), span);
+  if (k != f.held.begin() && std::prev(k)->second >= span.first) --k;
+  auto e = k;
+  for (; e != f.held.end() && e->first <= span.second; ++e) {
+    span.first = std::min(span.first, e->first);
+    span.second = std::max(span.second, e->second);
+  }
+  k = f.held.erase(k, e);
+  f.held.insert(k, span);
+  if (f.held.size() > kHeldSpans) f.held.erase(f.held.begin());
 }
 
 void RinexEpochOrder::remember(File& f, const std::string& name, int64_t ns, uint64_t hash) {
@@ -111,7 +138,8 @@ std::string RinexEpochOrder::Text() const {
     for (const auto& [name, n] : lateByFile_)
       files += utils::Sprintf("%s\"%s\" %lld", files.empty() ? "" : ", ", name, static_cast<long long>(n));
     line += utils::Sprintf(
-        "%s%lld epochs left out, late: their file had taken an epoch of their time or a later one already: %s",
+        "%s%lld epochs left out, late: the files of their name hold their time already or epochs on both sides of "
+        "it: %s",
         line.empty() ? "" : "; ", static_cast<long long>(late_), files);
   }
   return line;

@@ -6,8 +6,9 @@
 // epoch within the span the file holds (not before its first, not after its
 // last) has no room in its time order and is no time going back either, as a
 // frame come late or a stream played again from a while back: it is left
-// out, counted as late; a file never holds an epoch time twice. An exact
-// repeat (same time, same content) of an epoch the file holds, as a
+// out, counted as late; so is one within the span an earlier file of its
+// name holds, so that the files of a name never hold an epoch time twice. An
+// exact repeat (same time, same content) of an epoch the file holds, as a
 // recording played twice gives, is dropped and counted as a repeat. Batch
 // tools put their recordings in time order before they write (RtcmTimeOrder).
 // The writers join the messages of one time into one epoch (EpochJoin): what
@@ -36,12 +37,15 @@ class RinexEpochOrder {
   int64_t Jumps() const;
   int64_t Repeats() const;
   // epochs left out for coming after an epoch of their time, or a later one
-  // within the span their file holds, had gone to their file
+  // within the span their file (or an earlier file of its name) holds, had
+  // gone to their file
   int64_t Late() const;
   // one line: where time went back, the repeats and the late epochs left out by file (empty: none)
   std::string Text() const;
   // the epochs remembered for repeats, over all names (the oldest names go first)
   static constexpr size_t kRemembered = 200000;
+  // the spans of a name's earlier files kept (the earliest go first)
+  static constexpr size_t kHeldSpans = 1024;
 
  private:
   struct File {
@@ -49,9 +53,13 @@ class RinexEpochOrder {
     int gen = 0;
     // (ns, content) of the epochs handed to the file in this generation, in time order
     std::vector<std::pair<int64_t, uint64_t>> seen;
+    // [first, last] (ns) of the name's earlier generations, apart and in time order
+    std::vector<std::pair<int64_t, int64_t>> held;
     std::list<std::string>::iterator used;
   };
   void remember(File& f, const std::string& name, int64_t ns, uint64_t hash);
+  // keeps the span of the file's generation that ends
+  static void hold(File& f);
 
   mutable std::mutex mu_;
   std::map<std::string, File> files_;

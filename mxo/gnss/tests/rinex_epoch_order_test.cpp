@@ -58,7 +58,8 @@ TEST(RinexEpochOrder, LateEpochsStayOutAndOnlyTimeBeforeTheFileStartsAnother) {
       {"in order", Span(0, 5, 100), "nnnnnn", 0, 0, 0, 0, ""},
       {"one frame of an earlier epoch come late", Span(0, 5, 100) + std::vector<Epoch>{{2, 7}} + Span(6, 7, 100),
        "nnnnnnlnn", 0, 0, 0, 1,
-       "1 epochs left out, late: their file had taken an epoch of their time or a later one already: \"f\" 1"},
+       "1 epochs left out, late: the files of their name hold their time already or epochs on both sides of it: "
+       "\"f\" 1"},
       {"late at the file's first epoch", Span(0, 3, 100) + std::vector<Epoch>{{0, 7}}, "nnnnl", 0, 0, 0, 1,
        "1 epochs left out, late"},
       {"more of the last epoch's time", Span(0, 3, 100) + std::vector<Epoch>{{3, 7}}, "nnnnl", 0, 0, 0, 1,
@@ -67,15 +68,19 @@ TEST(RinexEpochOrder, LateEpochsStayOutAndOnlyTimeBeforeTheFileStartsAnother) {
        "3 epochs left out, late"},
       {"played again from the middle, the same content", Span(0, 5, 100) + Span(3, 8, 100), "nnnnnnrrrnnn", 0, 0, 3, 0,
        "3 repeated epochs left out"},
-      {"halves the wrong way round", Span(4, 7, 100) + Span(0, 5, 100), "nnnnJnnnnn", 1, 1, 0, 0,
+      {"halves the wrong way round", Span(4, 7, 100) + Span(0, 3, 100), "nnnnJnnn", 1, 1, 0, 0,
        "went back in time at 1 place(s)"},
-      {"played again from before the file's first epoch", Span(4, 7, 100) + Span(2, 6, 900), "nnnnJnnnn", 1, 1, 0, 0,
-       "went back in time at 1 place(s)"},
-      // after time went back the span is the new file's: an epoch between
-      // its epochs is late, one after its last goes on in it
+      // the new file takes the times before the first file's, not those it holds
+      {"played again from before the file's first epoch", Span(4, 7, 100) + Span(2, 8, 900), "nnnnJnlllln", 1, 1, 0,
+       4, "each started a new file; 4 epochs left out, late"},
+      // after time went back the span is the new file's too: an epoch
+      // between its epochs is late, one after its last goes on in it
       {"late in the file begun where time went back",
-       Span(4, 7, 100) + Span(0, 2, 100) + std::vector<Epoch>{{1, 7}, {6, 7}}, "nnnnJnnln", 1, 1, 0, 1,
-       "1 epochs left out, late"},
+       Span(4, 7, 100) + Span(0, 2, 100) + std::vector<Epoch>{{1, 7}, {3, 7}, {6, 7}, {9, 7}}, "nnnnJnnlnln", 1, 1, 0,
+       2, "2 epochs left out, late"},
+      // the spans of the earlier files, joined where they meet
+      {"time going back twice", Span(6, 8, 100) + Span(3, 4, 100) + std::vector<Epoch>{{9, 7}} + Span(0, 10, 900),
+       "nnnJnnJnnllllllln", 2, 2, 0, 7, "went back in time at 2 place(s)"},
   };
   const utils::Time t0 = utils::Time::Unix(1750000000);
   for (const Row& row : rows) {
