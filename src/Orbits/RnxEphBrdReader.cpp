@@ -1,5 +1,6 @@
 #include "Orbits/RnxEphBrdReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -214,6 +215,11 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
     if (header)
         refuse(header_lines, "the file ends inside its header (no END OF HEADER): cut short");
     if (version_line == 0) refuse(1, "the header holds no RINEX VERSION / TYPE line");
+    // a file cut after its header gave the run no ephemeris, ended naming no file
+    if (std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return blank_line(l); }))
+        refuse(header_lines + static_cast<long>(lines.size()),
+               "the file ends after its header (END OF HEADER at line " + std::to_string(header_lines) +
+                   "): it holds no navigation record, cut short");
 
     // the satellite a record's first line names (version 2: the system's letter and a number)
     auto record_id = [&](const std::string& l) {

@@ -379,6 +379,8 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
          "with a blank"},
         {"cut inside the header", with(1, "cut-after"),
          ",line = 1,the file ends inside its header (no END OF HEADER): cut short"},
+        {"cut after the header", with(6, "cut-after"),
+         ",line = 6,the file ends after its header (END OF HEADER at line 6): it holds no navigation record"},
         {"a header line after its end", with(5, "after-next"), ",line = 7,a header line after END OF HEADER"},
         {"a header value twice, the values other",
          with(5, "before", "    19                                                      LEAP SECONDS\n"),
