@@ -263,8 +263,11 @@ def op_twice_after(lines, i, ctx):
 def op_twice_differing(lines, i, ctx):
     """The record twice, the first copy with one number x10: whichever copy a
     reader takes, taking one of two records that disagree is never silent."""
-    if ctx["kind"] in LABELLED and lines[i][60:].strip() == "COMMENT":
-        return None  # comments may say anything twice
+    if ctx["kind"] in LABELLED and lines[i][60:].strip() in ("COMMENT", "PGM / RUN BY / DATE"):
+        # comments may say anything twice; a file converted again keeps the
+        # earlier program's line beside its own (the UPC observation files
+        # hold it as a comment), and no reader takes a value from it
+        return None
     if ctx["kind"] == "blq" and lines[i].startswith("$$") and "lon/lat:" not in lines[i]:
         return None  # "$$" lines are comments to the reader (the centre-of-mass rows too), bar an entry's place
     first = op_scale(10.0)([lines[i]], 0, ctx)
@@ -401,7 +404,10 @@ OPEN = {
     ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
     ("station table", "x1/1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
     ("antex", "digit"): "a digit changed in an antenna's type name makes it another antenna: the station's is then "
-                        "missing, refused naming the file and the antenna, not the line whose name was changed",
+                        "missing, refused naming the file and the antenna, not the line whose name was changed; a "
+                        "digit of an offset that stays what a real antenna holds (the receiver's east of 0.04 mm "
+                        "made 1.04 mm, its frequencies 1.06 mm apart) moves the result by the ionosphere-free "
+                        "share of the change (2.5 mm), and no reader can tell it from a calibration",
     ("antex", "x1/1000"): "a receiver's north of 0.50 mm made 0.0005 mm is still what a real antenna holds (real "
                           "ones within 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
                           "and the result moves 1.2 mm",
@@ -414,8 +420,6 @@ OPEN = {
     ("ambiguity", "x1/1000"): "the wide lane's cutoff_amb of 15 degrees made 0.015 is still an elevation cutoff a "
                               "user may choose (0 to 90 degrees; 0 lets every satellite's ambiguity be fixed): no "
                               "reader can tell it, and the fixed baseline moves 4.3 mm",
-    ("sp3", "twice-differing"): "a record given again with other values where the run does not read it is not "
-                                "checked against the first",
     # observation values changed in a data record, each still a value a receiver writes in its columns
     ("obs-rinex3", "digit"): "one digit of one satellite's code at one epoch (a kilometre off) is still a range a "
                              "receiver writes; the filter's code screening leaves the satellite's epoch out as it "

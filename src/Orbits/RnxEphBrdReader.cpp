@@ -1,5 +1,6 @@
 #include "Orbits/RnxEphBrdReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -221,6 +222,11 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
     if (header)
         refuse(header_lines, "the file ends inside its header (no END OF HEADER): cut short");
     if (version_line == 0) refuse(1, "the header holds no RINEX VERSION / TYPE line");
+    // a file cut after its header gave the run no ephemeris, ended naming no file
+    if (std::all_of(lines.begin(), lines.end(), [](const std::string& l) { return blank_line(l); }))
+        refuse(header_lines + static_cast<long>(lines.size()),
+               "the file ends after its header (END OF HEADER at line " + std::to_string(header_lines) +
+                   "): it holds no navigation record, cut short");
 
     // the satellite a record's first line names (version 2: the system's letter and a number)
     auto record_id = [&](const std::string& l) {
@@ -472,12 +478,12 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
                     m_fileName, m_ndamaged, m_firstDamaged);
         std::fflush(stdout);
     }
-    // a header alone (a file cut after it) leaves every satellite without an
-    // orbit: the run's end names the file, not only the epochs it lost
+    // records all left out, or of no system read here, leave every satellite
+    // without an orbit: the run's end names the file, not only the epochs it lost
     if (m_nread == 0) {
         const std::string why =
             m_nskipped > 0 ? "holds no ephemeris record of the span (" + std::to_string(m_nskipped) + " left out)"
-                           : std::string("holds no ephemeris record after its header");
+                           : std::string("holds no ephemeris record of a system read here");
         std::printf("***WARNING(m_readRnxnav):file = %s,line = %ld,%s\n", m_fileName, header_lines, why.c_str());
         std::fflush(stdout);
         KvContainer::append("bad.product", std::string(m_fileName) + " " + why);

@@ -232,12 +232,47 @@ void Sp3OrbReader::rdsp3h(FILE* fp, int* mjd0, double* sod0, int* mjd1, double* 
     int lastMjd = 0;
     double lastSod = 0.0;
     long lastAt = 0;
+    // Lines no value is read from, checked by their number: one accuracy
+    // line (++) per id line (+), two each of %c, %f and %i. One given again
+    // with other values would say another thing of the same in silence.
+    const long id_lines = last_list - count_line + 1;
+    long accuracy = 0, accuracy_first = 0;
+    long two_first[3] = {0, 0, 0};
+    int two_seen[3] = {0, 0, 0};
+    auto header_count = [&] {
+        if (line[0] == '+' && line[1] == '+') {
+            if (accuracy++ == 0) accuracy_first = at;
+            if (accuracy > id_lines) {
+                std::printf("***ERROR(rdsp3h):file = %s,line = %ld,SP3 header damaged: accuracy line %ld (\"++\", "
+                            "the first at line %ld) of a header that lists its satellites on %ld lines: a line given "
+                            "twice\n",
+                            m_name.c_str(), at, accuracy, accuracy_first, id_lines);
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+        }
+        const char* kinds = "cfi";
+        const char* k = line[0] == '%' && line[1] != '\0' ? std::strchr(kinds, line[1]) : nullptr;
+        if (k) {
+            const int n = static_cast<int>(k - kinds);
+            if (two_seen[n]++ == 0) two_first[n] = at;
+            if (two_seen[n] > 2) {
+                std::printf("***ERROR(rdsp3h):file = %s,line = %ld,SP3 header damaged: a third \"%%%c\" line (the "
+                            "first at line %ld), a header holds two: a line given twice\n",
+                            m_name.c_str(), at, line[1], two_first[n]);
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+        }
+    };
+    if (!held) header_count();  // the first accuracy line, read with the lists
     while (true) {
         if (!held) {
             if (!read_line(fp, line, sizeof(line))) break;
             ++at;
         }
         held = false;
+        if (count == 0) header_count();
         // A record belongs to the epoch line above it: one before the first
         // epoch line, or under one that does not read, has none, and leaving
         // the epoch out moves every satellite's orbit interpolated across it.

@@ -343,20 +343,23 @@ TEST(NavFileReader, TruncatedAndMissingFiles) {
               std::string::npos)
         << said;
 
-    // cut after its header: no record to fly on, named with the file's last line
-    orbtest::write_file(dir.at("head.20p"), kV3Header);
-    std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("head.20p").c_str());
+    // records of no system read here (SBAS alone): nothing to fly on, said
+    // naming the file, and named again where the run ends with nothing
+    const std::string header(kV3Header);
+    orbtest::write_file(dir.at("sbas.20p"),
+                        header + "S20 2020 06 25 02 00 00 0.000000000000E+00 0.000000000000E+00 0.000000000000E+00\n"
+                                 "     0.000000000000E+00 0.000000000000E+00 0.000000000000E+00 0.000000000000E+00\n");
+    std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("sbas.20p").c_str());
     KvContainer::kvs.erase("bad.product");
     testing::internal::CaptureStdout();
     reader.m_readRnxnav('M');
-    const std::string head = testing::internal::GetCapturedStdout();
-    const std::string header(kV3Header);
-    EXPECT_NE(head.find("***WARNING(m_readRnxnav):file = " + dir.at("head.20p") + ",line = " +
+    const std::string none = testing::internal::GetCapturedStdout();
+    EXPECT_NE(none.find("***WARNING(m_readRnxnav):file = " + dir.at("sbas.20p") + ",line = " +
                         std::to_string(std::count(header.begin(), header.end(), '\n')) +
-                        ",holds no ephemeris record after its header"),
+                        ",holds no ephemeris record of a system read here"),
               std::string::npos)
-        << head;
-    EXPECT_NE(KvContainer::getv("bad.product").find(dir.at("head.20p")), std::string::npos);
+        << none;
+    EXPECT_NE(KvContainer::getv("bad.product").find(dir.at("sbas.20p")), std::string::npos);
     KvContainer::kvs.erase("bad.product");
 
     std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("none.20p").c_str());
@@ -415,6 +418,8 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
          "with a blank"},
         {"cut inside the header", with(1, "cut-after"),
          ",line = 1,the file ends inside its header (no END OF HEADER): cut short"},
+        {"cut after the header", with(6, "cut-after"),
+         ",line = 6,the file ends after its header (END OF HEADER at line 6): it holds no navigation record"},
         {"a header line after its end", with(5, "after-next"), ",line = 7,a header line after END OF HEADER"},
         {"a header value twice, the values other",
          with(5, "before", "    19                                                      LEAP SECONDS\n"),

@@ -797,6 +797,13 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
         if (std::string(op) == "interval x10") ls[line - 1] = l.substr(0, 24) + " 9000.00000000" + l.substr(38);
         if (std::string(op) == "interval letters") ls[line - 1] = l.substr(0, 24) + " 900.00000000x" + l.substr(38);
         if (std::string(op) == "day letters") ls[line - 1] = l.substr(0, 8) + "6x" + l.substr(10);
+        if (std::string(op) == "thrice, the first other") {
+            ls.insert(ls.begin() + line - 1, l);
+            ls.insert(ls.begin() + line - 1, l.substr(0, 10) + "X" + l.substr(11));
+        }
+        if (std::string(op) == "three accuracy lines")
+            for (const char* acc : {"++         5  5  5\n", "++         4  5  5\n", "++         5  5  5\n"})
+                ls.insert(ls.begin() + line, acc);
         for (const auto& x : ls) out += x;
         return out;
     };
@@ -830,6 +837,12 @@ TEST(Sp3Files, DamagedHeaderAndEpochLinesAreNamed) {
          ",line = 28,the epoch line \"*  2020 6x 25  0 15  0.00000000\" does not read as a date: the records after it "
          "belong to no epoch"},
         {"the last epoch line that does not read", 70, "day letters", true, ",line = 70,the epoch line"},
+        // lines no value is read from, by their number: once taken in silence with other values
+        {"a %c line three times, one other", 5, "thrice, the first other", true,
+         ",line = 7,SP3 header damaged: a third \"%c\" line (the first at line 5), a header holds two"},
+        {"three accuracy lines for two id lines", 4, "three accuracy lines", true,
+         ",line = 7,SP3 header damaged: accuracy line 3 (\"++\", the first at line 5) of a header that lists its "
+         "satellites on 2 lines"},
         {"an epoch line deleted: its records join the epoch before", 28, "delete", true,
          ",line = 28,satellite G01 twice in the epoch of 2020-06-25 00:00:00 (first at line 8)"},
     };
