@@ -381,6 +381,7 @@ class Run:
         self.status = None
         self.log = ''
         self.obs = []       # [(time, [sats])] in file order
+        self.obs_by_file = []  # the same, a list for each file
         self.nav = []       # navigation record first lines
         self.files = []
         self.cmd = ''
@@ -485,10 +486,10 @@ class Conversion:
             text = slurp(os.path.join(d, n))
             if n.startswith('n'):
                 r.nav += nav_records(text, self.rinex2)
-            elif self.rinex2:
-                r.obs += rinex2_obs(text)
             else:
-                r.obs += rinex3_obs(text)
+                got = rinex2_obs(text) if self.rinex2 else rinex3_obs(text)
+                r.obs += got
+                r.obs_by_file.append(got)
         return r
 
 
@@ -669,7 +670,9 @@ class Harness:
             if t in seen:
                 repeat_t.append(t)
             seen.add(t)
-        back = [a for a, b in zip(times, times[1:]) if b < a]
+        # each file in time order: a live writer's file begun where time went
+        # back lies before the first one by name
+        back = [a for f in r.obs_by_file for (a, _), (b, _) in zip(f, f[1:]) if b < a]
         extra = sorted(got - want)
         missing = sorted(want - got)
         why = ''
