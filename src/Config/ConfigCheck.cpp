@@ -121,7 +121,8 @@ bool Deploy::m_checkConfigure() {
     for (const auto& r : rules) {
         if (value_ok(r.field, r.words, r.joined)) continue;
         std::snprintf(msg, sizeof(msg), r.msg, r.field);
-        std::string text = std::string(msg) + "," + takes(r.words, r.joined) + "\n";
+        // the value's file: a mode word damaged in the configuration was named by its key alone
+        std::string text = std::string("file = ") + jsonfile + "," + msg + "," + takes(r.words, r.joined) + "\n";
         report(__LINE__, text.c_str());
         fatal_exit(1);
     }
@@ -182,7 +183,8 @@ bool Deploy::m_checkConfigure() {
     }
     // 0 or fewer workers is no setting, also where no pool is made
     if (threads < 1 || threads > 1000) {
-        std::snprintf(msg, sizeof(msg), "threads = %d,key = threads,only support 1 to 1000 threads\n", threads);
+        std::snprintf(msg, sizeof(msg), "file = %s,threads = %d,key = threads,only support 1 to 1000 threads\n",
+                      jsonfile, threads);
         report(__LINE__, msg);
         fatal_exit(1);
     }
@@ -390,9 +392,9 @@ void Deploy::m_checkSpanDays() const {
         if (any) continue;
         char t0[32], msg[2048];
         std::snprintf(msg, sizeof(msg),
-                      "time = %s + %.0f s,key = time,the span reaches %04d-%02d-%02d where no station has an "
-                      "observation file (%s): the span takes the days that have observations\n",
-                      run_timefmt(start_mjd, start_sod, t0), duration, y, m, dd, first.c_str());
+                      "file = %s,time = %s + %.0f s,key = time,the span reaches %04d-%02d-%02d where no station has "
+                      "an observation file (%s): the span takes the days that have observations\n",
+                      jsonfile, run_timefmt(start_mjd, start_sod, t0), duration, y, m, dd, first.c_str());
         report(__LINE__, msg, "m_checkSpanDays");
         fatal_exit(1);
     }

@@ -127,7 +127,14 @@ TEST_P(FelmarBadSetting, EndsTheRunAtItsStartNamingKeyValueAndWhatItTakes) {
     // a key of the configuration is named as it is written there
     if (key.find('/') != std::string::npos) {
         const std::string named = ",key = " + key.substr(key.rfind('/') + 1) + ",";
-        EXPECT_NE(r.out.find(named), std::string::npos) << "want: " << named << "\ngot: " << r.out;
+        const size_t at = r.out.find(named);
+        EXPECT_NE(at, std::string::npos) << "want: " << named << "\ngot: " << r.out;
+        // and its file, on the same line (a mode word was named by its key alone)
+        if (at != std::string::npos) {
+            const size_t from = r.out.rfind('\n', at) + 1;
+            const std::string line = r.out.substr(from, r.out.find('\n', at) - from);
+            EXPECT_NE(line.find(fx.at("cfg.json")), std::string::npos) << line;
+        }
     }
     // ended before any epoch
     EXPECT_EQ(r.out.find(kEpochs), std::string::npos) << r.out;
