@@ -417,6 +417,11 @@ OPEN = {
     ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
                              "makes, not by its line of the file-name table",
     ("file names", "letters"): "as digit: named by the observation file the pattern makes",
+    ("object table", "delete"): "a satellite's line deleted is a selection a user makes (the table lists the "
+                                "satellites to use): the observation reader says the observed satellite it leaves "
+                                "out, naming the table and where its line would stand, and the run goes on without "
+                                "it; on the PPP hour, where 10 satellites lack a calibration, one of the few left "
+                                "(G07) moves the result 244 mm",
     ("ambiguity", "x1/1000"): "the wide lane's cutoff_amb of 15 degrees made 0.015 is still an elevation cutoff a "
                               "user may choose (0 to 90 degrees; 0 lets every satellite's ambiguity be fixed): no "
                               "reader can tell it, and the fixed baseline moves 4.3 mm",

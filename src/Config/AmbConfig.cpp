@@ -252,13 +252,19 @@ void Deploy::m_parseAmbiguityConfigures(const char* path) {
             rec.hold[1] = number_in("hold", cleaned(s["hold"][2], "hold"), rec.hold[1], 0, kAnyCount);
             rec.resolution = word_of(section, "resolution", text_of(s, "resolution"), {"on", "off"}) == "on" ? sw_iar : false;
             // the search waits that long for a pass in common: as long as the
-            // span it never starts (60 s written 60000 left the hour unfixed, 8 mm)
+            // span it never starts (60 s written 60000 left the hour unfixed
+            // in silence, 8 mm); a short span may be meant, so it is said
             if (sw_post && rec.resolution && duration > 0 && rec.minsec_lambda >= duration) {
                 where = std::string("amb/") + section + "/lambda/";
-                AMB_FATAL(kFunc, true,
-                          "%sminseccommon = %s,key = minseccommon,is not below the span of \"time\" (%g s): the "
-                          "ambiguities of %s would never be fixed\n",
-                          place_text().c_str(), text_of(lambda, "minseccommon").c_str(), duration, section);
+                char msg[2048];
+                std::snprintf(msg, sizeof(msg),
+                              "%sminseccommon = %s,key = minseccommon,is not below the span of \"time\" (%g s): the "
+                              "ambiguities of %s are never fixed in this run\n",
+                              place_text().c_str(), text_of(lambda, "minseccommon").c_str(), duration, section);
+                Logtrace::m_logPrint("[%s,%d]:%s", kFunc, __LINE__, msg);
+                Logtrace::m_logTrace(4, "[%s,%d]: %s", kFunc, __LINE__, msg);
+                Logtrace::m_logStatInfo("%s", msg);
+                where = std::string("amb/") + section + "/";
             }
             m_parseAMBFrequency(rec, text_of(s, "comb").c_str());
             if (has(rec.amb_type, "mw")) m_parseMWconfigure(rec, section, text_of(analyse, "smoothconfig"));

@@ -121,7 +121,7 @@ bool Deploy::m_checkConfigure() {
     for (const auto& r : rules) {
         if (value_ok(r.field, r.words, r.joined)) continue;
         std::snprintf(msg, sizeof(msg), r.msg, r.field);
-        // a run reads several files: the key is named with the one it stands in
+        // the value's file: a mode word damaged in the configuration was named by its key alone
         std::string text = std::string("file = ") + jsonfile + "," + msg + "," + takes(r.words, r.joined) + "\n";
         report(__LINE__, text.c_str());
         fatal_exit(1);
@@ -183,7 +183,8 @@ bool Deploy::m_checkConfigure() {
     }
     // 0 or fewer workers is no setting, also where no pool is made
     if (threads < 1 || threads > 1000) {
-        std::snprintf(msg, sizeof(msg), "threads = %d,key = threads,only support 1 to 1000 threads\n", threads);
+        std::snprintf(msg, sizeof(msg), "file = %s,threads = %d,key = threads,only support 1 to 1000 threads\n",
+                      jsonfile, threads);
         report(__LINE__, msg);
         fatal_exit(1);
     }

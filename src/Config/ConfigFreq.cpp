@@ -163,21 +163,22 @@ void Deploy::m_parseFreqValue(const char* text, std::map<char, std::string>& val
 }
 
 void Deploy::m_parseObsNoiseScal(const char* text, std::map<std::string, double>& scale) {
-    static constexpr const char* kKey = "noisebyfreq";
     auto groups = words(text);
-    if (groups.size() > 7) too_long("m_parseObsNoiseScal", __LINE__, "at most 7 systems", text, kKey);
+    // the key and its file are named: the value alone sent the user looking
+    const char* key = "noisebyfreq";
+    if (groups.size() > 7) too_long("m_parseObsNoiseScal", __LINE__, "at most 7 systems", text, key);
     for (const auto& g : groups) {
         char letter = value_system(g);
-        if (!letter) unknown_system("m_parseObsNoiseScal", __LINE__, g, kKey);
+        if (!letter) unknown_system("m_parseObsNoiseScal", __LINE__, g, key);
         int slot = slot_of(letter);
         auto vs = names_of(g);
-        if (vs.size() > 4) too_long("m_parseObsNoiseScal", __LINE__, "at most 4 values per system", g.c_str(), kKey);
+        if (vs.size() > 4) too_long("m_parseObsNoiseScal", __LINE__, "at most 4 values per system", g.c_str(), key);
         for (size_t j = 0; j < vs.size(); j++) {
             // a scale that is no number would be 0: a weight without bounds
             double v = 0;
             if (!config_double(vs[j], v) || !(v > 0))
                 too_long("m_parseObsNoiseScal", __LINE__,
-                         ("\"" + vs[j] + "\" is no scale: takes numbers above 0").c_str(), g.c_str(), kKey);
+                         ("\"" + vs[j] + "\" is no scale: takes numbers above 0").c_str(), g.c_str(), key);
             scale[std::string(1, letter) + freq_used[slot][j]] = v;
         }
     }

@@ -501,8 +501,10 @@ void Deploy::m_readJsonItem(const Json::Value& root, const char* item) {
             if (path[0])
                 m_parseAmbiguityConfigures(path);
             else if (sw_iar)
-                Logtrace::m_logPrint("[%s,%d]:no ambiguity configuration (\"amb\") given, no ambiguity is fixed\n",
-                                     "m_readJsonItem", __LINE__);
+                // the key lost from the configuration is named there: -iar ran unfixed, 8 mm off
+                Logtrace::m_logPrint("[%s,%d]:file = %s,key = amb,no ambiguity configuration (\"amb\") given, no "
+                                     "ambiguity is fixed though -iar asks for it\n",
+                                     "m_readJsonItem", __LINE__, jsonfile);
         }
     } catch (const ValueError& e) {
         say_place("m_readJsonItem", jsonfile, e.key);

@@ -435,6 +435,13 @@ void Deploy::m_parseStationConfigures() {
         report(F, __LINE__, "file = %s,line = %ld,the station part (+Station used at line %ld) ends without its "
                "-Station used line: the file is cut short here or the line lost\n",
                file_table["object"].c_str(), lineno, partAt);
+    // a station line after the part's end (the two swapped) was passed over in silence
+    while (ended && std::getline(in, line)) {
+        ++lineno;
+        if (!line.empty() && line[0] == ' ' && line.find_first_not_of(' ') != std::string::npos)
+            report(F, __LINE__, "file = %s,line = %ld,a line after -Station used belongs to no part, not read\n",
+                   file_table["object"].c_str(), lineno);
+    }
     // the part's lines lost (the file cut, its end marker moved): the file and where the part starts
     if (sw_post && nsta == 0 && mode != 5)
         FATAL_AT(F, "file = %s,line = %ld,nsit = %d,no stations is selected: no station line after +Station used at "

@@ -83,9 +83,12 @@ void Controller::m_startDifferencePro() {
             const auto line = d.baseline_lines.find(entry);
             if (file != d.file_table.end() && line != d.baseline_lines.end())
                 at = "file = " + file->second + ",line = " + std::to_string(line->second) + ",";
+            // the object table is the other place: a station line lost there names no baseline
+            const auto object = d.file_table.find("object");
             Logtrace::m_logPrint("[%s,%d]:%sstation %s is not found in station list (the stations of the object "
-                                 "table)\n",
-                                 "m_startDifferencePro", __LINE__, at.c_str(), missing.c_str());
+                                 "table %s)\n",
+                                 "m_startDifferencePro", __LINE__, at.c_str(), missing.c_str(),
+                                 object != d.file_table.end() ? object->second.c_str() : "");
             fatal_exit(1);
         }
         std::vector<Station> pair{d.stations[a], d.stations[b]};

@@ -233,8 +233,8 @@ void SrifFilter::v_onObsUpdate() {
             for (int k = 0; k < 8; k++) st.sat[i].omc[k] = 0.0;
         if (st.posmode[0] == 'D') {
             st.xyz[0] = st.xyz[1] = st.xyz[2] = 0.0;
-        } else if (st.posmode[0] == 'R') {
-            m_checkPrior(static_cast<int>(is));  // never replaced: refused when far off
+        } else if (st.posmode[0] == 'R' && !st.model) {
+            m_checkPrior(static_cast<int>(is));  // a reference: never replaced, refused when far off
         } else if (st.model) {
             // a prior that is no place on the ground (0 0 0, kilometres for
             // metres) is modelled only once the code solution replaced it

@@ -237,13 +237,14 @@ INSTANTIATE_TEST_SUITE_P(All, AmbConfigFatal, ::testing::Range(0, static_cast<in
 
 // The search waits minseccommon seconds for a pass in common: one as long as
 // the span never starts it (60 written 60000 left the UPC hour unfixed with
-// status 0, 8 mm off). Refused where resolution is on in post-processing;
-// real time has no span, and a section that fixes nothing waits for nothing.
-TEST_F(AmbConfig, AWaitForACommonPassAsLongAsTheSpanIsRefused) {
+// status 0, 8 mm off, in silence). Said where resolution is on in
+// post-processing (a short span may be meant); real time has no span, and a
+// section that fixes nothing waits for nothing.
+TEST_F(AmbConfig, AWaitForACommonPassAsLongAsTheSpanIsSaid) {
     const struct {
         const char* minsec;
         bool iar, post;
-        bool refused;
+        bool said;
     } cases[] = {
         {"60000", true, true, true}, {"3600", true, true, true}, {"3599", true, true, false},
         {"60000", false, true, false}, {"60000", true, false, false},
@@ -255,12 +256,13 @@ TEST_F(AmbConfig, AWaitForACommonPassAsLongAsTheSpanIsRefused) {
         d().sw_post = c.post;
         d().duration = 3600;
         std::string out;
-        EXPECT_EQ(read(out), c.refused) << out;
+        EXPECT_FALSE(read(out)) << out;
         EXPECT_EQ(out.find("section = amb/wl/lambda/,minseccommon = " + std::string(c.minsec) +
                            ",key = minseccommon,is not below the span of \"time\" (3600 s): the ambiguities of wl "
-                           "would never be fixed") != std::string::npos,
-                  c.refused)
+                           "are never fixed in this run") != std::string::npos,
+                  c.said)
             << out;
+        EXPECT_EQ(out.find("section = amb/ewl/lambda/,minseccommon"), std::string::npos) << out;
     }
 }
 

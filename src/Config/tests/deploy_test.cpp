@@ -410,6 +410,20 @@ TEST_F(ReadConfig, DatabaseSettingsByMode) {
     EXPECT_EQ(d.db_ntable, 4);
 }
 
+// A configuration without its "amb" key ran -iar unfixed (8 mm off on the
+// UPC hour) with a line that named neither the file nor the key.
+TEST_F(ReadConfig, NoAmbiguityKeyUnderIarIsSaidNamingTheFileAndKey) {
+    fx.cfg.removeMember("amb");
+    testing::internal::CaptureStdout();
+    read({"-iar"});
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("]:file = " + fx.at("cfg.json") +
+                       ",key = amb,no ambiguity configuration (\"amb\") given, no ambiguity is fixed though -iar "
+                       "asks for it"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(ReadConfig, VrsLoginIsTakenWholeAndNeverShown) {
     const std::string secret = "vrsuser:S3cr!t#pw ";
     const struct {

@@ -49,7 +49,8 @@ TEST(FelmarModes, RtkBaselinesNeedTheirStations) {
     } cases[] = {
         // the filter is built; without observation files the run ends saying so
         {" ABCD ABCD K\n", 1, "processing for baselines ABCD-ABCD_K"},
-        {" ABCD WXYZ K\n", 1, "station WXYZ is not found in station list"},
+        // and the object table, where a station line lost named no file
+        {" ABCD WXYZ K\n", 1, "station WXYZ is not found in station list (the stations of the object table /"},
         // the baseline's line named: a name mistyped there named no file
         {"# rover base mode\n ABCD WXYZ K\n", 1, "baselines.txt,line = 2,station WXYZ is not found in station list"},
         // none: every epoch was read, nothing written, status 0

@@ -122,18 +122,19 @@ TEST_P(FelmarBadSetting, EndsTheRunAtItsStartNamingKeyValueAndWhatItTakes) {
     else
         set(fx, key, b.value);
     auto r = felmar(fx);
-    const std::string cfg = fx.at("cfg.json");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(b.message), std::string::npos) << "want: " << b.message << "\ngot: " << r.out;
     // a key of the configuration is named as it is written there
     if (key.find('/') != std::string::npos) {
         const std::string named = ",key = " + key.substr(key.rfind('/') + 1) + ",";
-        EXPECT_NE(r.out.find(named), std::string::npos) << "want: " << named << "\ngot: " << r.out;
-        // and the file it is written in, on the same line: a run reads several
         const size_t at = r.out.find(named);
-        const size_t from = at == std::string::npos ? 0 : r.out.rfind('\n', at) + 1;
-        const std::string line = r.out.substr(from, r.out.find('\n', from) - from);
-        EXPECT_NE(line.find("file = " + cfg), std::string::npos) << "want: file = " << cfg << "\ngot: " << line;
+        EXPECT_NE(at, std::string::npos) << "want: " << named << "\ngot: " << r.out;
+        // and its file, on the same line (a mode word was named by its key alone)
+        if (at != std::string::npos) {
+            const size_t from = r.out.rfind('\n', at) + 1;
+            const std::string line = r.out.substr(from, r.out.find('\n', at) - from);
+            EXPECT_NE(line.find(fx.at("cfg.json")), std::string::npos) << line;
+        }
     }
     // ended before any epoch
     EXPECT_EQ(r.out.find(kEpochs), std::string::npos) << r.out;

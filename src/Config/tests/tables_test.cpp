@@ -326,6 +326,8 @@ TEST_F(TablesTest, StationLinesOutsideTheirPartAreNamed) {
          "/object.txt,line = 3,a line between -Satellite used and +Station used belongs to no part, not read"},
         {"cut before its end", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n",
          "/object.txt,line = 4,the station part (+Station used at line 3) ends without its -Station used line"},
+        {"swapped with its part's end", " G01 GPS X CLK 0 30\n-Satellite used\n+Station used\n ABCD K\n-Station used\n ZERO K\n",
+         "/object.txt,line = 6,a line after -Station used belongs to no part, not read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
