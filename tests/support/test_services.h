@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -224,6 +226,12 @@ inline int DialLoopback(int port) {
 // libfaketime (its Debian build makes Python's sleep fail with EINVAL).
 inline const std::vector<std::string> kPythonPeer = {"/usr/bin/env", "-u", "LD_PRELOAD", "/usr/bin/python3"};
 inline const std::string kPythonPeerCmd = "/usr/bin/env -u LD_PRELOAD /usr/bin/python3";
+
+// A file's bytes (empty when it cannot be read).
+inline std::string FileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally

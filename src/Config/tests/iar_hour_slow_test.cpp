@@ -25,13 +25,6 @@ const std::string kData = testsupport::SharedData("ppp-products-2021210-pride");
 const std::string kModels = testsupport::SharedData("models");
 const std::string kBias = kData + "/WUM0MGXRAP_20212100000_01D_01D_ABS.BIA.gz";
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
@@ -48,7 +41,7 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
     ASSERT_EQ(r.status, 0) << r.out;
 
     // The bias line of G01: the negated OSB of C1C, L1C, C2W and L2W.
-    const std::string bias = slurp(out.str() + "/run/external/bias_2021210");
+    const std::string bias = testsupport::FileText(out.str() + "/run/external/bias_2021210");
     EXPECT_NE(bias.find(" 59424      0.0 G01 L1 (P+L): 1C      -9.787600       1.215400 L2 (P+L): 2W     -17.682600"
                         "       1.940994\n"),
               std::string::npos)
@@ -72,7 +65,7 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
     EXPECT_LE(fixed + partly, total);
     EXPECT_GT(share, 0.0);
     EXPECT_LE(share, 100.0);
-    const std::string console = slurp(out.str() + "/felmar.out");
+    const std::string console = testsupport::FileText(out.str() + "/felmar.out");
     EXPECT_EQ(count(console, "adding n1 constraint"), fixed + partly);
     EXPECT_EQ(count(console, "adding wl constraint"), 0);  // the wide lanes come from the MW filter
 
@@ -80,7 +73,7 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
     // the quantile of the fixed differences.
     std::string pos;
     for (const auto& e : fs::directory_iterator(out.str() + "/run/output"))
-        if (e.path().filename().string().rfind("pos_", 0) == 0) pos = slurp(e.path());
+        if (e.path().filename().string().rfind("pos_", 0) == 0) pos = testsupport::FileText(e.path());
     std::istringstream lines(pos);
     int seen = 0;
     for (std::string line; std::getline(lines, line);) {

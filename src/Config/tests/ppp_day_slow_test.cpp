@@ -27,13 +27,6 @@ const std::string kObs = "ESBC00DNK_R_20201770000_01D_30S_MO.rnx.gz";
 // ITRF2014 at the epoch of the day (the data set's README).
 const double kRef[3] = {3582104.764, 532590.179, 5232755.137};
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 void enu_of(const double* x, double* enu) {
     const double lat = std::atan2(kRef[2], std::hypot(kRef[0], kRef[1]) * (1 - 0.00669438));
     const double lon = std::atan2(kRef[1], kRef[0]);
@@ -151,7 +144,7 @@ TEST(PppDay, StaticFloatSolutionConvergesAndDiaCatchesAnInjectedSlip) {
     const std::string out2 = tmp.str() + "/dia";
     r = bench(data, out2, "-dia");
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string stat = slurp(out2 + "/run/trace/felmar.stat");
+    const std::string stat = testsupport::FileText(out2 + "/run/trace/felmar.stat");
     EXPECT_NE(stat.find("[ESBC G29 0 "), std::string::npos) << stat;
     EXPECT_NE(stat.find("DIA batch detecting slip"), std::string::npos);
     EXPECT_TRUE(stat.find("[DIA reset value ESBC G29 L1") != std::string::npos ||
@@ -219,7 +212,7 @@ TEST(PppDay, SparseClocksFloatAndDia) {
         auto r = bench(tmp.str() + "/" + c.kind, out, c.extra);
         ASSERT_EQ(r.status, 0) << c.kind << c.extra << "\n" << r.out;
         EXPECT_LT(error_3d(r), c.limit) << c.kind << c.extra << "\n" << r.out;
-        const std::string console = slurp(out + "/felmar.out");
+        const std::string console = testsupport::FileText(out + "/felmar.out");
         EXPECT_EQ(console.find("refused"), std::string::npos) << c.kind << c.extra << ": kilometre residuals";
         // the epochs the clock samples leave without a clock are said, not
         // only missing from the positions: all but those at a 15-min sample,
@@ -237,7 +230,7 @@ TEST(PppDay, SparseClocksFloatAndDia) {
             EXPECT_LT(none, 2880);
         }
         if (std::string(c.extra) == "-dia") {
-            const std::string stat = slurp(out + "/run/trace/felmar.stat");
+            const std::string stat = testsupport::FileText(out + "/run/trace/felmar.stat");
             size_t n = 0;
             for (size_t at = stat.find("DIA batch detecting slip"); at != std::string::npos;
                  at = stat.find("DIA batch detecting slip", at + 1))
@@ -270,10 +263,10 @@ TEST(PppDay, OlderFormatsGlonassAndMissingProducts) {
                          "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" + kData + "' '" + tmp.str() + "/glo' 2>&1");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(" R01 "), std::string::npos) << r.out;
-    const std::string sat = slurp(tmp.str() + "/glo/run/tables/satnav.txt");
+    const std::string sat = testsupport::FileText(tmp.str() + "/glo/run/tables/satnav.txt");
     EXPECT_NE(sat.find("R02"), std::string::npos);
     EXPECT_NE(sat.find("1000.0    -4"), std::string::npos) << "R02's channel from the header\n" << sat;
-    const std::string res = slurp(tmp.str() + "/glo/run/output/res_2020177");
+    const std::string res = testsupport::FileText(tmp.str() + "/glo/run/output/res_2020177");
     size_t newarcs = 0, rows = 0;
     std::istringstream in(res);
     for (std::string line; std::getline(in, line);) {

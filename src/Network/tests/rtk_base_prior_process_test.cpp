@@ -18,11 +18,6 @@ namespace {
 const std::string kData = testsupport::SharedData("rtk-upc-2010077-gage");
 const std::string kModels = testsupport::SharedData("models");
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 TEST(RtkBasePrior, ABasePositionTheObservationsContradictIsRefusedNamingItsLine) {
     REQUIRE_SHARED_DATA(kData + "/UPC10770.11o.gz", kData + "/UPC20770.11o.gz", kData + "/brdc0770.11n",
                         kModels + "/gpt2w-1deg", kModels + "/models-antex");
@@ -32,7 +27,7 @@ TEST(RtkBasePrior, ABasePositionTheObservationsContradictIsRefusedNamingItsLine)
                                    "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + kData + "' '" + out +
                                    "' 2>&1");
     ASSERT_EQ(set_up.status, 0) << set_up.out;
-    const std::string table = slurp(run + "/tables/stacoo.txt");
+    const std::string table = testsupport::FileText(run + "/tables/stacoo.txt");
     const std::string pos = " UPC1_POS    4789013.0077     176610.1555    4195034.8091";
     ASSERT_EQ(table.find(pos), table.find("\n", table.find("UPC2_ENU")) + 1) << table;  // line 4
     const struct {

@@ -23,11 +23,6 @@ namespace {
 const std::string kData = testsupport::SharedData("rtk-upc-2010077-gage");
 const std::string kModels = testsupport::SharedData("models");
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 // The rover's lines changed, and what the reading says of the first: each
 // is named and skipped alone, the hour's other epochs are estimated.
 struct RoverCase {
@@ -72,7 +67,7 @@ TEST(RtkEpochOutOfTime, TheRoversLinesOutOfTimeAreSkippedAlone) {
         auto r = testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT
                                   "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
         ASSERT_EQ(r.status, 0) << r.out;
-        const std::string said = slurp(out + "/felmar.out");
+        const std::string said = testsupport::FileText(out + "/felmar.out");
         const std::string named = "***WARNING(v_readEpoch):file obs/upc20770.10o, line " + std::to_string(lineno) +
                                   ": epoch \"" + c.lines[0].second.substr(1) + "\" skipped, " + c.why;
         EXPECT_NE(said.find(named), std::string::npos) << "want: " << named;
@@ -106,7 +101,7 @@ TEST(RtkEpochOutOfTime, TheRoversLinesOutOfTimeAreSkippedAlone) {
 TEST(RtkBrokenNavigation, ACutFileIsRefusedAndADamagedRecordCounted) {
     REQUIRE_SHARED_DATA(kData + "/UPC10770.11o.gz", kData + "/UPC20770.11o.gz", kData + "/brdc0770.11n",
                         kModels + "/gpt2w-1deg", kModels + "/models-antex");
-    const std::string nav = slurp(kData + "/brdc0770.11n");
+    const std::string nav = testsupport::FileText(kData + "/brdc0770.11n");
     // lines first to last (from 1), each with its end
     auto lines = [&](size_t first, size_t last) {
         size_t a = 0;
@@ -149,7 +144,7 @@ TEST(RtkBrokenNavigation, ACutFileIsRefusedAndADamagedRecordCounted) {
             testsupport::Run("FELMAR='" + std::string(FELMAR_BIN) + "' MODELSDIR='" + kModels +
                              "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" + data + "' '" + out + "' 2>&1");
         EXPECT_EQ(r.status, c.status) << r.out;
-        const std::string said = slurp(out + "/felmar.out");
+        const std::string said = testsupport::FileText(out + "/felmar.out");
         EXPECT_NE(said.find(c.message), std::string::npos)
             << "want: " << c.message << "\ngot: " << said.substr(said.size() > 3000 ? said.size() - 3000 : 0);
     }

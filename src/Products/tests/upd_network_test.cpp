@@ -30,13 +30,6 @@ using namespace felmar;
 
 namespace {
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 // One product line's values by satellite: EWL, WL, NL.
 using Product = std::map<std::string, std::vector<double>>;
 
@@ -69,7 +62,7 @@ Rate rate_of(const std::string& out, const std::string& label) {
 
 std::vector<int> histogram(const std::string& path) {
     std::vector<int> bins;
-    std::istringstream in(slurp(path));
+    std::istringstream in(testsupport::FileText(path));
     std::string line;
     std::getline(in, line);
     int j = 0, c = 0;
@@ -116,7 +109,7 @@ protected:
         f();
         return testing::internal::GetCapturedStdout();
     }
-    std::string fcb() const { return slurp(dir.str() + "/fcb_2022001"); }
+    std::string fcb() const { return testsupport::FileText(dir.str() + "/fcb_2022001"); }
 
     // Each system's values against its first satellite with a value: the
     // largest distance (cycles, modulo integers) from the expected ones.
@@ -227,7 +220,7 @@ TEST_F(Network, InjectedDelaysComeBackUpToTheDatum) {
                 EXPECT_EQ(n2, s.nsta * (sys == 'G' ? s.ngps : s.ngal)) << kind << sys;
                 EXPECT_NEAR(sum / n2, 50.0, 1.5) << kind << sys;
             }
-        EXPECT_EQ(slurp(dir.str() + "/upd_res_G_wl").substr(0, 6), " 0.020");
+        EXPECT_EQ(testsupport::FileText(dir.str() + "/upd_res_G_wl").substr(0, 6), " 0.020");
     }
 }
 
@@ -686,8 +679,8 @@ TEST_F(Products, DailyLinesShowEveryKindAndSwitchFilesByDay) {
         net->m_output(one);
     }
     EXPECT_EQ(fcb(), first) << "the first day keeps its own lines";
-    EXPECT_EQ(slurp(dir.str() + "/fcb_2022002"), "59581     30.0 G01   EWL:  999.000   WL:  999.000    NL:    0.500\n");
-    EXPECT_EQ(slurp(dir.str() + "/fcb_2023001"), "59945     30.0 G01   EWL:  999.000   WL:  999.000    NL:    0.500\n");
+    EXPECT_EQ(testsupport::FileText(dir.str() + "/fcb_2022002"), "59581     30.0 G01   EWL:  999.000   WL:  999.000    NL:    0.500\n");
+    EXPECT_EQ(testsupport::FileText(dir.str() + "/fcb_2023001"), "59945     30.0 G01   EWL:  999.000   WL:  999.000    NL:    0.500\n");
 }
 
 TEST_F(Products, OutsideListsAreReadOnceAndPublished) {

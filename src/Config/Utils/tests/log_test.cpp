@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const std::string& p) {
-    std::ifstream in(p);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 std::string local_suffix(int64_t t) {
     time_t tt = static_cast<time_t>(t);
     struct tm lt;
@@ -64,8 +57,8 @@ TEST_F(LogTest, ResultLinesWithANonFiniteNumberAreLeftOutAndCounted) {
     // words that only hold the letters stay
     log.m_wtMsg("@%s INF1 nano info 1.0\n", pos.c_str());
     log.m_wtMsg("@%s station = ABCD,cutoff = nan,key = cutoff\n", stat.c_str());
-    EXPECT_EQ(slurp(pos), "2020 6 25 0 0 0.0 ESBC  3582104.760   532590.180\n b 2.0 3.0\nINF1 nano info 1.0\n");
-    EXPECT_EQ(slurp(stat), "station = ABCD,cutoff = nan,key = cutoff\n");
+    EXPECT_EQ(testsupport::FileText(pos), "2020 6 25 0 0 0.0 ESBC  3582104.760   532590.180\n b 2.0 3.0\nINF1 nano info 1.0\n");
+    EXPECT_EQ(testsupport::FileText(stat), "station = ABCD,cutoff = nan,key = cutoff\n");
     EXPECT_EQ(Log::s_nonfiniteLines() - before, 5);
     if (before == 0) {
         EXPECT_EQ(Log::s_firstNonfinite(), pos + ": 2020 6 25 0 0 30.0 ESBC          nan        1.000");
@@ -88,14 +81,14 @@ TEST_F(LogTest, RoutesRecordsByChannelName) {
     log.m_wtMsg("@%s", a.c_str());  // nothing after the name
     log.m_wtMsg("@%s\tTAB\n", a.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(slurp(a), "abc\nTAB\n");
-    EXPECT_EQ(slurp(b), "7-x\n");
+    EXPECT_EQ(testsupport::FileText(a), "abc\nTAB\n");
+    EXPECT_EQ(testsupport::FileText(b), "7-x\n");
     EXPECT_FALSE(fs::exists(path("c.log")));
 
     log.m_closeLog(a.c_str());
     EXPECT_FALSE(log.m_lexist(a.c_str()));
     log.m_wtMsg("@%s after close\n", a.c_str());
-    EXPECT_EQ(slurp(a), "abc\nTAB\n");
+    EXPECT_EQ(testsupport::FileText(a), "abc\nTAB\n");
     log.m_closeLog(a.c_str());  // not open: nothing
 }
 
@@ -104,7 +97,7 @@ TEST_F(LogTest, AllBroadcastsTheWholeRecordUnlessAChannelIsNamedAll) {
     std::vector<std::string> names = {path("1"), path("2"), path("3")};
     for (auto& n : names) log.m_openLog(n.c_str(), true, 0);
     log.m_wtMsg("@ALL x\n");
-    for (auto& n : names) EXPECT_EQ(slurp(n), "@ALL x\n") << n;
+    for (auto& n : names) EXPECT_EQ(testsupport::FileText(n), "@ALL x\n") << n;
 
     // a channel literally called ALL takes the record itself
     auto cwd = fs::current_path();
@@ -113,8 +106,8 @@ TEST_F(LogTest, AllBroadcastsTheWholeRecordUnlessAChannelIsNamedAll) {
     log.m_wtMsg("@ALL y\n");
     log.m_closeLog("ALL");
     fs::current_path(cwd);
-    EXPECT_EQ(slurp(path("ALL")), "y\n");
-    for (auto& n : names) EXPECT_EQ(slurp(n), "@ALL x\n") << n;
+    EXPECT_EQ(testsupport::FileText(path("ALL")), "y\n");
+    for (auto& n : names) EXPECT_EQ(testsupport::FileText(n), "@ALL x\n") << n;
 }
 
 // A block of lines is routed as one record of any length, like a formatted
@@ -131,11 +124,11 @@ TEST_F(LogTest, TextBlocksRouteLikeRecordsAndAreNeverCut) {
     log.m_wtText(a.c_str(), block);
     log.m_wtText(a.c_str(), "");
     log.m_wtText(path("c.log").c_str(), "lost\n");
-    EXPECT_EQ(slurp(a), block);
+    EXPECT_EQ(testsupport::FileText(a), block);
     EXPECT_FALSE(fs::exists(path("c.log")));
     log.m_wtText("ALL", "x\n");
-    EXPECT_EQ(slurp(a), block + "@ALL x\n");
-    EXPECT_EQ(slurp(b), "@ALL x\n");
+    EXPECT_EQ(testsupport::FileText(a), block + "@ALL x\n");
+    EXPECT_EQ(testsupport::FileText(b), "@ALL x\n");
 }
 
 TEST_F(LogTest, AppendKeepsAndTruncateEmpties) {
@@ -146,8 +139,8 @@ TEST_F(LogTest, AppendKeepsAndTruncateEmpties) {
     log.m_openLog(a.c_str(), true, 0);
     log.m_openLog(b.c_str(), 7200);
     log.m_wtMsg("@%s new\n", a.c_str());
-    EXPECT_EQ(slurp(a), "old\nnew\n");
-    EXPECT_EQ(slurp(b), "");
+    EXPECT_EQ(testsupport::FileText(a), "old\nnew\n");
+    EXPECT_EQ(testsupport::FileText(b), "");
 }
 
 TEST_F(LogTest, RotatesAtTheFirstRecordPastTheSlot) {
@@ -160,25 +153,25 @@ TEST_F(LogTest, RotatesAtTheFirstRecordPastTheSlot) {
     log.m_wtMsg("@%s first\n", p.c_str());
     clk.set(t1030 + 5400);  // 12:00:00, exactly one interval into the slot
     log.m_wtMsg("@%s at 7200\n", p.c_str());
-    EXPECT_EQ(slurp(p), "first\nat 7200\n");
+    EXPECT_EQ(testsupport::FileText(p), "first\nat 7200\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 1);
 
     clk.set(t1030 + 5401);  // 12:00:01
     log.m_wtMsg("@%s at 7201\n", p.c_str());
     std::string moved = p + local_suffix(t1030 + 5401);
     ASSERT_TRUE(fs::exists(moved)) << moved;
-    EXPECT_EQ(slurp(moved), "first\nat 7200\n");
-    EXPECT_EQ(slurp(p), "at 7201\n");
+    EXPECT_EQ(testsupport::FileText(moved), "first\nat 7200\n");
+    EXPECT_EQ(testsupport::FileText(p), "at 7201\n");
 
     // the new slot starts at 12:00:00: 14:00:00 stays, 14:00:01 rotates
     clk.set(t1030 + 5400 + 7200);
     log.m_wtMsg("@%s 14:00:00\n", p.c_str());
-    EXPECT_EQ(slurp(p), "at 7201\n14:00:00\n");
+    EXPECT_EQ(testsupport::FileText(p), "at 7201\n14:00:00\n");
     // a quiet period does not rotate by itself: the next record does
     clk.set(t1030 + 5400 + 3 * 7200 + 100);
     log.m_wtMsg("@%s late\n", p.c_str());
-    EXPECT_EQ(slurp(p), "late\n");
-    EXPECT_EQ(slurp(p + local_suffix(t1030 + 5400 + 3 * 7200 + 100)), "at 7201\n14:00:00\n");
+    EXPECT_EQ(testsupport::FileText(p), "late\n");
+    EXPECT_EQ(testsupport::FileText(p + local_suffix(t1030 + 5400 + 3 * 7200 + 100)), "at 7201\n14:00:00\n");
 }
 
 TEST_F(LogTest, ChannelsWithoutIntervalNeverRotate) {
@@ -191,8 +184,8 @@ TEST_F(LogTest, ChannelsWithoutIntervalNeverRotate) {
     clk.advance(10 * 172800);
     log.m_wtMsg("@%s x\n", a.c_str());
     log.m_wtMsg("@%s y\n", b.c_str());
-    EXPECT_EQ(slurp(a), "x\n");
-    EXPECT_EQ(slurp(b), "y\n");
+    EXPECT_EQ(testsupport::FileText(a), "x\n");
+    EXPECT_EQ(testsupport::FileText(b), "y\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator{}), 2);
 }
 
@@ -208,7 +201,7 @@ TEST_F(LogTest, OpeningTwiceWarnsAndKeepsTheFirstSettings) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "***WARINING(m_openLog):existing the same file " + p + "\n");
     clk.advance(100);
     log.m_wtMsg("@%s two\n", p.c_str());
-    EXPECT_EQ(slurp(p), "one\ntwo\n");  // not truncated, not rotated
+    EXPECT_EQ(testsupport::FileText(p), "one\ntwo\n");  // not truncated, not rotated
 }
 
 TEST_F(LogTest, UnopenableAndBlankHoldingPathsAreFatal) {
@@ -283,7 +276,7 @@ TEST_F(LogTest, TimingTagsMeasureFromTheFirstSetAcrossTheTickWrap) {
     log.m_tmeTag(p.c_str(), "epoch");  // already set: the first tick stays
     clk.advanceTick(2000);             // wraps past 2^32
     log.m_tmeConsume(p.c_str(), "epoch");
-    EXPECT_EQ(slurp(p), "epoch TIME CONSUME 2.500000\n");
+    EXPECT_EQ(testsupport::FileText(p), "epoch TIME CONSUME 2.500000\n");
 
     testing::internal::CaptureStdout();
     log.m_tmeConsume(p.c_str(), "epoch");
