@@ -114,6 +114,13 @@ class Service {
   int Port() const { return port_; }
   std::string Base() const { return "http://" + host_ + ":" + std::to_string(port_); }
   std::string Page(const std::string& path) const { return call("GET", Base() + path).Body; }
+  // the soft descriptor limit, as `prlimit --pid P --nofile=N:` sets it (the hard one stays)
+  bool SetSoftFdLimit(rlim_t n) const {
+    rlimit lim{};
+    if (::prlimit(pid_, RLIMIT_NOFILE, nullptr, &lim) != 0) return false;
+    lim.rlim_cur = std::min(n, lim.rlim_max);
+    return ::prlimit(pid_, RLIMIT_NOFILE, &lim, nullptr) == 0;
+  }
   int OpenDescriptors() const {
     int n = 0;
     for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/fd")) {
@@ -707,13 +714,14 @@ Ending Await(int fd, std::chrono::steady_clock::time_point start, std::chrono::s
 
 int SendAll(int fd, const std::string& b) { return int(::send(fd, b.data(), b.size(), MSG_NOSIGNAL)); }
 
-// The first line of the reply to a whole request.
+// The first line of the reply to a whole request; secs is the wait on an
+// idle machine, scaled for load.
 std::string Ask(int port, const std::string& req, int secs = 5) {
   int fd = testsupport::DialLoopback(port);
   if (fd < 0) return "<no connection>";
   SendAll(fd, req);
   const auto now = std::chrono::steady_clock::now();
-  Ending e = Await(fd, now, now + std::chrono::seconds(secs));
+  Ending e = Await(fd, now, now + testsupport::WaitCeiling(std::chrono::seconds(secs)));
   ::close(fd);
   return e.line;
 }
@@ -969,7 +977,12 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
   ASSERT_TRUE(svc.Up());
   ASSERT_NE(WaitListening(svc, "v1"), "");
   auto vrsServed = [&] { return Ask(vp, "GET / HTTP/1.0\r\n\r\n").rfind("SOURCETABLE 200 OK", 0) == 0; };
-  ASSERT_TRUE(vrsServed());
+  // listening is not yet serving on a loaded machine: its first table, within a ceiling
+  bool first = false;
+  for (const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(20));
+       !first && std::chrono::steady_clock::now() < end;)
+    if (!(first = vrsServed())) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(first);
   // 300 uploads, in waves within the caster's share of the limit, each
   // refused with its reply before the next wave
   for (int wave = 0; wave < 15; ++wave) {
@@ -983,7 +996,8 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     int refused = 0;
     const auto now = std::chrono::steady_clock::now();
     for (int fd : src) {
-      refused += Await(fd, now, now + std::chrono::seconds(5)).line == "HTTP/1.1 501 Not Implemented";
+      refused += Await(fd, now, now + testsupport::WaitCeiling(std::chrono::seconds(5))).line ==
+                 "HTTP/1.1 501 Not Implemented";
       ::close(fd);
     }
     EXPECT_EQ(refused, 20) << "wave " << wave;
@@ -1032,9 +1046,11 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
     while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // dial the listener until it has met the limit: while another listener
-    // frees and takes a descriptor, this one can take the free one for a
-    // whole wave, so waves go on until it finds none
+    // and then out of descriptors for certain: the caster frees and retakes
+    // its own while its queue drains, and a listener at its cap that takes the
+    // free one evicts its oldest and never meets the limit (CI saw it so)
+    ASSERT_TRUE(svc.SetSoftFdLimit(rlim_t(std::max(svc.OpenDescriptors() - 4, 1))));
+    // dial the listener until it has met the limit
     const auto met = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(3));
     for (int dialed = 0; svc.Log().find(r.said) == std::string::npos && std::chrono::steady_clock::now() < met;) {
       for (int i = 0; i < 20 && dialed < 400; ++i, ++dialed) {
@@ -1043,6 +1059,7 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ASSERT_TRUE(svc.SetSoftFdLimit(160));
     for (int fd : silent) ::close(fd);
     // over a second after the last refusal the spell is over
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -1188,7 +1205,7 @@ TEST(Qrv2DirService, ConnectionsWithoutACredentialStayWithinTheirCaps) {
                                    std::to_string(hp) + "\r\nAuthorization: Bearer tok-fd\r\nConnection: close\r\n\r\n";
   auto answered = [&] {
     int n = 0;
-    for (int i = 0; i < 6; ++i) n += Ask(hp, credentialed, 10 * testsupport::kWaitCeilingScale) == "HTTP/1.1 200 OK";
+    for (int i = 0; i < 6; ++i) n += Ask(hp, credentialed, 10) == "HTTP/1.1 200 OK";
     return n;
   };
   // 200 websockets, one handshake after the other
