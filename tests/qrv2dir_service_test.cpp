@@ -1061,9 +1061,14 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     }
     ASSERT_TRUE(svc.SetSoftFdLimit(160));
     for (int fd : silent) ::close(fd);
+    // the caster accepts what its queue still holds, each closed at once:
+    // the spell is over when that is done, not when a time has passed
+    const auto drained = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (svc.OpenDescriptors() > 160 - 24 && std::chrono::steady_clock::now() < drained)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // over a second after the last refusal the spell is over
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(15));
     bool back = false;
     while (!back && std::chrono::steady_clock::now() < until) {
       back = r.served();
