@@ -177,13 +177,12 @@ std::string MsmLayoutFault(utils::ByteSpan f) {
 }
 
 bool MsmLayoutRefusals::Take(utils::ByteSpan f) {
+  // MsmLayoutFault passes every message but an MSM
   if (f.size() < 6) return false;
-  const auto id = uint16_t(utils::GetBitU64(f, 24, 12));
-  if (id < 1071 || id > 1137 || id % 10 < 1 || id % 10 > 7) return false;
   std::string why = MsmLayoutFault(f);
   if (why.empty()) return false;
   if (n++ == 0) {
-    firstId = id;
+    firstId = uint16_t(utils::GetBitU64(f, 24, 12));
     firstWhy = std::move(why);
   }
   return true;

@@ -423,33 +423,34 @@ void Controller::m_checkRunResult() const {
     // An interval below every file's sampling (30 s written as 0.030) steps
     // the filter between the data's epochs, its noise growing at each step:
     // 22 mm off on the ESBC hour. 1 s is the word for every epoch read.
-    std::string finest_file;
-    double finest = 0.0;
+    struct Sampling {
+        std::string station, file;
+        double secs;
+    };
+    std::vector<Sampling> samplings;
+    const Sampling* finest = nullptr;
     for (const auto& [name, in] : inputs) {
         std::string file;
-        const double sampling = in->v_sampling(&file);
-        if (sampling > 0.0 && (finest == 0.0 || sampling < finest)) {
-            finest = sampling;
-            finest_file = file;
-        }
+        const double secs = in->v_sampling(&file);
+        if (secs > 0.0) samplings.push_back({name, file, secs});
     }
-    if (finest > 0.0 && deploy.interval != 1.0 && deploy.interval < finest * (1.0 - 1e-6)) {
+    for (const Sampling& f : samplings)
+        if (!finest || f.secs < finest->secs) finest = &f;
+    if (finest && deploy.interval != 1.0 && deploy.interval < finest->secs * (1.0 - 1e-6)) {
         std::fprintf(stderr,
                      "felmar: file = %s,key = interval,interval = %g s is shorter than the sampling of every "
                      "observation file (%s: %g s, the finest): the filter would step between the data's epochs; give "
                      "the sampling or a multiple of it\n",
-                     deploy.jsonfile, deploy.interval, finest_file.c_str(), finest);
+                     deploy.jsonfile, deploy.interval, finest->file.c_str(), finest->secs);
         failed = true;
     }
-    for (const auto& [name, in] : inputs) {
-        std::string file;
-        const double sampling = in->v_sampling(&file);
-        if (!(sampling > 0.0) || deploy.interval == 1.0 || deploy.interval < finest) continue;
-        if (multiple(deploy.interval, sampling) || multiple(sampling, deploy.interval)) continue;
+    for (const Sampling& f : samplings) {
+        if (deploy.interval == 1.0 || deploy.interval < finest->secs) continue;
+        if (multiple(deploy.interval, f.secs) || multiple(f.secs, deploy.interval)) continue;
         std::fprintf(stderr,
                      "felmar: warning: station %s: interval = %g s,key = interval,misses the sampling of %s (%g s): "
                      "the filter computes only at the epochs the two share\n",
-                     name.c_str(), deploy.interval, file.c_str(), sampling);
+                     f.station.c_str(), deploy.interval, f.file.c_str(), f.secs);
     }
     // Every station's position says what it rests on: its epochs and the
     // filter's formal error against the bound of its mode. A position from

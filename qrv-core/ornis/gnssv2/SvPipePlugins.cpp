@@ -188,8 +188,9 @@ std::unique_ptr<gnss::GnssSVEpochRtcmDecoder> GnssSvRtcmDecPlg::newDecoder() {
   // mu_ is held: the decoder runs inside convert. The observation
   // messages whose cells its epochs do not carry are counted, said once each
   dec->OnRtcmBuf = [this](uint16_t id, gnss::ByteSpan f) {
-    // refused by every decoder: counted and said here (the first at once)
-    if (replaying_ ? gnss::MsmLayoutRefusals{}.Take(f) : msmRefused_.Take(f)) {
+    // refused by every decoder: counted and said here (the first at once);
+    // a replay of what was counted already only leaves it out
+    if (replaying_ ? !gnss::MsmLayoutFault(f).empty() : msmRefused_.Take(f)) {
       if (msmRefused_.n == 1 && !replaying_) {
         utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), msmRefused_.Text());
         msglst_->LogMsg("%s", msmRefused_.Text());
