@@ -13,6 +13,12 @@ it, one at a time, and judges every variant by the oracle:
            status, errcode != 0) with no statement and nothing changed;
   finding: anything else.
 
+Bodies of the database API's roads and of the control routes that read one
+(dbbody, ctrlbody): every name twice at each level (the same value, another),
+a column twice in other letter case, texts that do not read as an object,
+members of another JSON type, a member nested deep; the websocket upgrade
+(handshake): each header in the forms RFC 6455 and RFC 9110 allow or forbid.
+
 Budgets: under prlimit, connections without a credential of each kind up to
 the descriptor limit while a request with the credential must be answered.
 
@@ -371,6 +377,7 @@ RESOURCES = {
     "lim": {"$sel": {"type": 1, "sql": "select id from t1 order by $ORDERBY$ limit $n$", "orderby": "id"}},
     "pg": {"$sel": {"sql": "select id from t1", "orderby": "id"}},
     "w1": {"$update": {"table": "t1", "keyfields": "id"}},
+    "cx": {"$sql": "update t1 set note = '$note$' where id = $id$"},
 }
 for _t, _a, _b in KEY_TYPES:
     RESOURCES["w_" + ktable(_t)] = {"$update": {"table": ktable(_t), "keyfields": "k"}}
@@ -401,7 +408,9 @@ def reset_key_table(db, t):
 
 
 def snapshot(db):
-    parts = ["(select ifnull(group_concat(id,':',name,':',grp,':',note order by id),'') from t1)"]
+    # a row a write made with NULL members shows too (group_concat leaves a NULL concat out)
+    parts = ["(select ifnull(group_concat(id,':',ifnull(name,'NULL'),':',ifnull(grp,'NULL'),':',ifnull(note,'NULL') "
+             "order by id),'') from t1)"]
     for t, a, b in KEY_TYPES:
         k = "k+0" if t.startswith("BIT") else "k"
         parts.append("(select ifnull(group_concat(%s,'=',v order by k separator '|'),'') from %s)" % (k, ktable(t)))
@@ -473,10 +482,174 @@ KEY_VALUES = [  # label, JSON value
 ]
 
 
+# ----------------------------------------------------------------- JSON forms
+
+class Obj(list):
+    """A JSON object as its members in order: a name may be given twice."""
+
+
+class Raw(str):
+    """JSON text written as it is."""
+
+
+def as_obj(v):
+    if isinstance(v, dict):
+        return Obj((k, as_obj(x)) for k, x in v.items())
+    if isinstance(v, list):
+        return [as_obj(x) for x in v]
+    return v
+
+
+def enc(v):
+    if isinstance(v, Raw):
+        return str(v)
+    if isinstance(v, Obj):
+        return "{" + ",".join(json.dumps(k) + ":" + enc(x) for k, x in v) + "}"
+    if isinstance(v, list):
+        return "[" + ",".join(enc(x) for x in v) + "]"
+    return json.dumps(v)
+
+
+def other_value(v):
+    """Another value of the same JSON type (the second of a name given twice)."""
+    if isinstance(v, bool):
+        return not v
+    if isinstance(v, int):
+        return v + 1
+    if isinstance(v, str):
+        return str(int(v) + 1) if re.fullmatch(r"\d+", v) else v + "2"
+    if isinstance(v, Obj):
+        return Obj((k, other_value(x)) for k, x in v)
+    if isinstance(v, list):
+        return [other_value(x) for x in v]
+    return v
+
+
+def objects_of(v, path=()):
+    """Every object of the tree with its path (member names and list places)."""
+    if isinstance(v, Obj):
+        yield path, v
+        for k, x in v:
+            yield from objects_of(x, path + (k,))
+    elif isinstance(v, list):
+        for i, x in enumerate(v):
+            yield from objects_of(x, path + (i,))
+
+
+def node_at(v, path):
+    for p in path:
+        v = dict(v)[p] if isinstance(v, Obj) else v[p]
+    return v
+
+
+def json_forms(canon, records, members):
+    """The variants of a canonical body (a dict): label, text, must (either: same or refused; refused).
+    records: the paths of the objects whose members are columns; members: name -> texts of other JSON types."""
+    import copy
+    tree = as_obj(canon)
+    text = enc(tree)
+    forms = []
+
+    def put(path, at, pairs, drop=0):
+        t = copy.deepcopy(tree)
+        node_at(t, path)[at:at + drop] = pairs
+        return enc(t)
+
+    for path, o in list(objects_of(tree)):
+        where = ".".join(str(p) for p in path + ("",))
+        for i, (k, v) in enumerate(o):
+            # a name twice: the same value may read as once; another names no one request unless both readings
+            # are the canonical one (a member the road does not use): the other reading goes with the form
+            alt = put(path, i, [(k, other_value(v))], drop=1)
+            forms.append(("twice same " + where + k, put(path, i + 1, [(k, copy.deepcopy(v))]), "either"))
+            forms.append(("twice other " + where + k, put(path, i + 1, [(k, other_value(v))]), "refused", alt))
+            if path in records and k.upper() != k:
+                # column names ignore case: "id" and "ID" are one column twice
+                forms.append(("case twice same " + where + k, put(path, i + 1, [(k.upper(), copy.deepcopy(v))]),
+                              "either"))
+                forms.append(("case twice other " + where + k, put(path, i + 1, [(k.upper(), other_value(v))]),
+                              "refused", alt))
+    forms += [("cut short", text[:-1], "either"), ("text after", text + " x", "either"),
+              ("trailing comma", text[:-1] + ",}", "either"), ("array text", "[1]", "either"),
+              ("string text", '"x"', "either"), ("number text", "1", "either"), ("null text", "null", "either")]
+    for name, texts in members.items():
+        for tlabel, raw in texts:
+            t = copy.deepcopy(tree)
+            t[[k for k, _ in t].index(name)] = (name, Raw(raw))
+            forms.append(("%s as %s" % (name, tlabel), enc(t), "either"))
+    deepest = max(records, key=len) if records else ()
+    forms.append(("deep member", put(deepest, len(node_at(tree, deepest)),
+                                     [("deep", Raw("[" * 5000 + "]" * 5000))]), "either"))
+    return forms
+
+
+WS_GUID = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"
+WS_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
+WS_KEY2 = base64.b64encode(b"another 16 bytes").decode()
+
+HANDSHAKE_FORMS = [  # label, header, values in its place (none: left out), must: same|refused|version
+    ("key twice same", "Sec-WebSocket-Key", [WS_KEY, WS_KEY], "refused"),
+    ("key twice other", "Sec-WebSocket-Key", [WS_KEY, WS_KEY2], "refused"),
+    ("key x", "Sec-WebSocket-Key", ["x"], "refused"),
+    ("key 20 bytes", "Sec-WebSocket-Key", [base64.b64encode(b"twenty bytes of key!").decode()], "refused"),
+    ("key padding lost", "Sec-WebSocket-Key", [WS_KEY.rstrip("=")], "refused"),
+    ("key missing", "Sec-WebSocket-Key", [], "refused"),
+    ("key other", "Sec-WebSocket-Key", [WS_KEY2], "same"),
+    ("key blanks", "Sec-WebSocket-Key", ["  %s  " % WS_KEY], "same"),
+    ("version twice same", "Sec-WebSocket-Version", ["13", "13"], "refused"),
+    ("version twice other", "Sec-WebSocket-Version", ["13", "8"], "refused"),
+    ("version 8", "Sec-WebSocket-Version", ["8"], "version"),
+    ("version 013", "Sec-WebSocket-Version", ["013"], "refused"),
+    ("version empty", "Sec-WebSocket-Version", [""], "refused"),
+    ("version missing", "Sec-WebSocket-Version", [], "refused"),
+    ("upgrade case", "Upgrade", ["WebSocket"], "same"),
+    ("upgrade upper", "Upgrade", ["WEBSOCKET"], "same"),
+    ("upgrade list", "Upgrade", ["h2c, websocket"], "same"),
+    ("upgrade list versioned", "Upgrade", ["foo/1, websocket"], "same"),
+    ("upgrade missing", "Upgrade", [], "refused"),
+    ("connection case", "Connection", ["upgrade"], "same"),
+    ("connection list", "Connection", ["keep-alive, Upgrade"], "same"),
+    ("connection list case", "Connection", ["keep-alive, UPGRADE"], "same"),
+    ("connection missing", "Connection", [], "refused"),
+] + [("%s name case" % h.lower(), h, None, "same")  # field names ignore case
+     for h in ("Upgrade", "Connection", "Sec-WebSocket-Version", "Sec-WebSocket-Key")]
+
+
+def ws_exchange(port, data, timeout=2.0):
+    """Sends a handshake, reads its reply's head (and a body of a refusal) or up to the close."""
+    s = socket.create_connection(("127.0.0.1", port), timeout)
+    s.settimeout(timeout)
+    got = b""
+    try:
+        s.sendall(data)
+        end = time.time() + timeout
+        while time.time() < end:
+            try:
+                b = s.recv(65536)
+            except OSError:
+                break
+            if not b:
+                break
+            got += b
+            if status_of(got) == 101 and b"\r\n\r\n" in got:
+                break
+            if complete(got):
+                break
+    finally:
+        s.close()
+    return got
+
+
 # rows a sample never leaves out: a secret one character off, and the values of the findings this harness was
 # made for (a BIT/TIME key given text or a value beyond its width, % in a like place, the first page's count)
 PINNED = {"auth same length wrong", "canonical", "text", "letters", "time junk", "year", "huge", "percent",
-          "underscore", "id twice", "conf key twice", "a?b", "empty"}
+          "underscore", "id twice", "conf key twice", "a?b", "empty",
+          # a name twice taken by one reading (each level), a column twice in other case, a body that does not
+          # read taken as {}, a member of another type taken as none, a handshake with a key or version twice
+          "twice other id", "twice other data.id", "twice other list.0.id", "twice other args.grp",
+          "twice other args.id", "case twice other id", "case twice other data.id", "case twice other list.0.id",
+          "cut short", "list as object", "args as text", "deep member", "key twice same", "key twice other", "key x",
+          "key padding lost", "version twice same", "version twice other", "upgrade list versioned"}
 
 
 class Case:
@@ -884,6 +1057,105 @@ class Harness:
         self.add("net.tcpclt.raw", "nothing listening", "closed port", "net.tcpclt.raw remoteaddr %s for 4.5 s" % addr,
                  len(said) == 1, "status %d, %d log lines name the address: %s" % (st, len(said), said[:3]))
 
+    # -- request bodies of the database API: names twice, texts that do not read, members of other types
+    def json_case(self, road, method, path, forms, reset):
+        """Each form against the canonical request's reply, statements and rows (reset: the tables before each)."""
+        s, db = self.svc, self.db
+        reset_tables(db)
+        clean = snapshot(db)
+
+        def run(text):
+            snap0 = snapshot(db)
+            if reset and snap0 != clean:
+                reset_tables(db)  # only after a case that changed them: a reset is the slow part of a case
+                snap0 = snapshot(db)
+            off = db.log_size()
+            st, j = s.json(method, path, text)
+            return st, j, db.statements(off), snap0, snapshot(db)
+
+        canon = forms[0][1]
+        cst, cj, cstmts, _, csnap = run(canon)
+        self.add(road, "json body", "canonical", "%s %s %s" % (method, path, canon),
+                 cst == 200 and isinstance(cj, dict) and cj.get("code") == 0 and bool(cstmts),
+                 "status %d reply %s stmts %s" % (cst, str(cj)[:100], cstmts[:2]))
+        def same_as_canon(r):
+            return r[0] == cst and r[1] == cj and r[2] == cstmts and r[4] == csnap
+
+        for form in self.keep(forms[1:]):
+            label, text, must = form[:3]
+            if len(form) > 3 and same_as_canon(run(form[3])):
+                must = "either"  # the other reading is the canonical request too
+            st, j, stmts, snap0, snap1 = run(text)
+            errc = j.get("errcode", 0) if isinstance(j, dict) else 0
+            refused = (400 <= st < 500 or errc not in (0, None)) and not stmts and snap1 == snap0
+            same = same_as_canon((st, j, stmts, snap0, snap1))
+            ok = refused if must == "refused" else (same or refused)
+            why = "refused" if refused else "same" if same else \
+                "status %d stmts %s%s" % (st, stmts[:2], "" if snap1 == snap0 else " rows changed")
+            self.add(road, "json body", label, "%s %s %s" % (method, path, text[:300]), ok,
+                     "%s reply %s" % (why, str(j)[:120]))
+        reset_tables(db)
+
+    def dbbody(self):
+        rec = {"id": 1, "note": "w"}
+        texts = [("text", '"x"'), ("array", "[]"), ("object", "{}")]
+        roads = [  # road, path, canonical body, the paths of its records, members given as other JSON types
+            ("del", "/db/w1/del", rec, [()], {}),
+            ("update", "/db/w1/update", {"data": rec}, [("data",)], {"data": texts[:2]}),
+            ("exupdate", "/db/w1/exupdate", rec, [()], {}),
+            ("add", "/db/w1/add", {"id": 20, "note": "w"}, [()], {}),
+            ("batchupdate", "/db/w1/batchupdate", {"list": [rec]}, [("list", 0)], {"list": [texts[2], texts[0]]}),
+            ("list", "/db/eq/list", {"args": {"grp": "1"}}, [], {"args": texts[:2]}),
+        ]
+        for road, path, canon, records, members in roads:
+            forms = [("canonical", json.dumps(canon), "same")] + json_forms(canon, records, members)
+            self.json_case("db " + road, "POST", path, forms, reset=road != "list")
+
+    # -- control routes that read a JSON body (the database plug-in's statement by its resource)
+    def ctrlbody(self):
+        do = {"datasource": "hv", "exec_resid": "cx", "args": {"id": "1", "note": "w"}}
+        for road, path, canon in (("control plug id do", "/plug/db/do", do),
+                                  ("control plug do", "/plug/do", dict({"id": "db"}, **do))):
+            forms = [("canonical", json.dumps(canon), "same")] + \
+                [f for f in json_forms(canon, [], {}) if f[0] != "deep member"]
+            self.json_case(road, "POST", path, forms, reset=True)
+
+    # -- the websocket upgrade's header forms
+    def handshake(self):
+        import hashlib
+        s = self.svc
+        origin = "http://127.0.0.1:%d" % s.port
+        canon = [("Host", "127.0.0.1:%d" % s.port), ("Upgrade", "websocket"), ("Connection", "Upgrade"),
+                 ("Sec-WebSocket-Version", "13"), ("Sec-WebSocket-Key", WS_KEY), ("Origin", origin)]
+        for path in ("/ws/topics", "/ws/svc"):
+            road = "websocket " + path
+            for label, name, values, must in [("canonical", "Host", None, "same")] + self.keep(HANDSHAKE_FORMS):
+                lines = []
+                for h, v in canon:
+                    if h != name or label == "canonical":
+                        lines.append("%s: %s" % (h, v))
+                    elif values is None:
+                        lines.append("%s: %s" % (h.lower(), v))
+                    else:
+                        lines += ["%s: %s" % (h, x) for x in values]
+                req = ("GET %s HTTP/1.1\r\n" % path + "\r\n".join(lines) + "\r\n\r\n").encode()
+                rep = ws_exchange(s.port, req)
+                st = status_of(rep)
+                head = rep.partition(b"\r\n\r\n")[0].lower()
+                keys = [x.strip() for x in (values or [WS_KEY]) if name == "Sec-WebSocket-Key"] or [WS_KEY]
+                accept = base64.b64encode(hashlib.sha1((keys[0] + WS_GUID).encode()).digest()).lower()
+                same = st == 101 and b"\r\nsec-websocket-accept: " + accept + b"\r\n" in head + b"\r\n"
+                versions = re.search(rb"\r\nsec-websocket-version: *13 *\r\n", head + b"\r\n") is not None
+                upgraded = st == 101 or re.search(rb"(^|\n)http/1\.[01] 101", rep.lower()) is not None
+                refused = not upgraded and (st == 400 or (st == 426 and versions))
+                if must == "same":
+                    ok = same
+                elif must == "version":
+                    ok = not upgraded and st in (400, 426) and versions
+                else:
+                    ok = refused
+                self.add(road, "handshake form", label, req, ok, "reply %r" % rep[:120])
+
 
 def snapshot_others(a, b, t):
     """Whether every table but the key table of type t is unchanged."""
@@ -1000,6 +1272,8 @@ def budgets(binary, root, nofile, kinds, table, rss_bound_mb, fragment_mb):
 
 # ----------------------------------------------------------------- main
 
+HOST_KINDS = ("headers", "bodies", "places", "keys", "methods", "logs", "dbbody", "handshake", "ctrlbody")
+
 def report(cases, opened):
     cells = {}
     for c in cases:
@@ -1034,7 +1308,7 @@ def main():
     ap.add_argument("--qrv2dir", required=True)
     ap.add_argument("--sample", type=int, default=0, help="at most this many variants per road and kind")
     ap.add_argument("--seed", type=int, default=8)
-    ap.add_argument("--kinds", default="", help="headers,bodies,places,keys,methods,logs,budget (all by default)")
+    ap.add_argument("--kinds", default="", help=",".join(HOST_KINDS) + ",budget (all by default)")
     ap.add_argument("--nofile", type=int, default=1024)
     ap.add_argument("--rss-bound-mb", type=int, default=400)
     ap.add_argument("--fragment-mb", type=int, default=15)
@@ -1054,14 +1328,14 @@ def main():
     cases = []
     try:
         want = lambda k: not kinds or k in kinds
-        if any(want(k) for k in ("headers", "bodies", "places", "keys", "methods", "logs")):
-            db = Mariadb(root) if (want("places") or want("keys")) else None
+        if any(want(k) for k in HOST_KINDS):
+            db = Mariadb(root) if any(want(k) for k in ("places", "keys", "dbbody", "ctrlbody")) else None
             if db:
                 reset_tables(db)
             svc = Service(a.qrv2dir, os.path.join(root, "svc"), db) if os.makedirs(root + "/svc") is None else None
             h = Harness(svc, db, random.Random(a.seed), a.sample)
-            for k in ("headers", "bodies", "places", "keys", "methods", "logs"):
-                if want(k) and (db or k not in ("places", "keys")):
+            for k in HOST_KINDS:
+                if want(k) and (db or k not in ("places", "keys", "dbbody", "ctrlbody")):
                     getattr(h, k)()
             cases += h.cases
             if svc.proc.poll() is not None:
