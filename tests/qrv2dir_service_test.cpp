@@ -1046,10 +1046,13 @@ TEST(Qrv2DirService, ListenersOutOfDescriptorsSaySoOnceAndRecover) {
     const auto full = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
     while (svc.OpenDescriptors() < 160 - 4 && std::chrono::steady_clock::now() < full)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // and then out of descriptors for certain: the caster frees and retakes
-    // its own while its queue drains, and a listener at its cap that takes the
-    // free one evicts its oldest and never meets the limit (CI saw it so)
-    ASSERT_TRUE(svc.SetSoftFdLimit(rlim_t(std::max(svc.OpenDescriptors() - 4, 1))));
+    // and then out of descriptors for certain: no number above the standard
+    // streams is free. A limit a few below the open count left numbers free:
+    // the caster frees and retakes its own while its queue drains, and a
+    // listener at its cap evicts its oldest for a newcomer, whose number the
+    // next accept takes, so it never met the limit (CI and a loaded rehearsal
+    // saw it so)
+    ASSERT_TRUE(svc.SetSoftFdLimit(3));
     // dial the listener until it has met the limit
     const auto met = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(3));
     for (int dialed = 0; svc.Log().find(r.said) == std::string::npos && std::chrono::steady_clock::now() < met;) {
