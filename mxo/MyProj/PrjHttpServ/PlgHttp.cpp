@@ -203,7 +203,12 @@ utils::Error InnerHttp::CheckRegisterJSONApi(const std::string& key, JSONHandler
     if (!st) return whttp::NotFound(w, r);
     HttpRec rec(&w, &r);
     rec.Initial();
-    (void)rec.DecodeRequestBodyAsJSONCache(false);
+    if (utils::Error e = rec.DecodeRequestBodyAsJSONCache(false)) {
+      // read as {} the handler would act on another request than the one sent
+      w.WriteHeader(400);
+      rec.ResponseJSONValues("code", -1, "errcode", 400, "msg", e.Msg());
+      return;
+    }
     st->CheckInitial(rec);
     h(rec);
   });

@@ -45,14 +45,26 @@ utils::Error HttpRec::CheckReadBody() {
 utils::Error HttpRec::DecodeRequestBodyAsJSONCache(bool) {
   std::string data = ReqR ? ReqR->ReadAll() : std::string();
   if (data.empty() && !BodyBuf.empty()) data = BodyBuf;  // read before by CheckReadBody
-  if (!data.empty()) {
+  if (data.find_first_not_of(" \t\r\n") != std::string::npos) {
     BodyBuf = data;
-    auto res = wrapper::NewSVFromBuf(data);
-    Req = res.ok() && res.value ? *res.value : wrapper::NewSVObject();
+    // a key twice has no one meaning (one reader takes the first, another the last)
+    auto res = wrapper::NewSVFromBufKeysOnce(data);
+    if (res.ok() && res.value) {
+      Req = *res.value;
+      BodyErr = {};
+    } else {
+      Req = wrapper::NewSVObject();
+      const char first = data[data.find_first_not_of(" \t\r\n")];
+      const bool meantJson = first == '{' || first == '[' ||
+                             (ReqR && ToLower(ReqR->Hdr.Get("Content-Type")).find("json") != std::string::npos);
+      // read as {} it would ask for something else: all rows, no condition
+      if (meantJson) BodyErr = utils::Errorf("the request body does not read as JSON: %s", res.err.Msg());
+    }
   } else if (!Req.HasNode()) {
+    if (!data.empty()) BodyBuf = data;
     Req = wrapper::NewSVObject();
   }
-  return {};
+  return BodyErr;
 }
 
 utils::Error HttpRec::CheckDecodeBody() {
@@ -60,7 +72,7 @@ utils::Error HttpRec::CheckDecodeBody() {
   if (ct.find("json") != std::string::npos || ct.find("text/plain") != std::string::npos)
     (void)DecodeRequestBodyAsJSONCache(false);
   if (!Req.HasNode()) Req = wrapper::NewSVObject();
-  return {};
+  return BodyErr;
 }
 
 std::string HttpRec::ClientAddr() const { return ReqR ? GetHttpClientAddr(*ReqR) : std::string(); }

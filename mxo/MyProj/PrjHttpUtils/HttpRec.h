@@ -44,6 +44,9 @@ class HttpRec : public utils::Object {
   SuperValue Req = SuperValue::None();
   SuperValue Resp = SuperValue::None();
   std::string BodyBuf;
+  // why a JSON body could not be read (a key twice, a text that does not
+  // parse): Req is then empty, and a handler must refuse, not read it as {}
+  utils::Error BodyErr;
   bool EncodeJSONEscape = false;
 
   std::function<void()> AfterResponse;
@@ -59,6 +62,8 @@ class HttpRec : public utils::Object {
   // ---- preparing and reading the request ----
   void Initial();
   utils::Error CheckReadBody();
+  // Both return BodyErr: a body meant as JSON (its type says so, or it starts
+  // with { or [) that does not read as one, or gives a key twice.
   utils::Error DecodeRequestBodyAsJSONCache(bool cache);
   utils::Error DecodeRequestBodyAsJSON() { return DecodeRequestBodyAsJSONCache(false); }
   utils::Error CheckDecodeBody();

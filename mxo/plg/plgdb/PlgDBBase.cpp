@@ -315,7 +315,7 @@ prjhttpserv::HttpResult PlgDBBase::OnHttpStatus(prjhttpserv::PlgHttpRec& rec) {
 
 prjhttpserv::HttpResult PlgDBBase::OnHttpDo(prjhttpserv::PlgHttpRec& rec) {
   if (settings()->allow_cross) prjhttp::AllowCrossAccessSet(rec.RespW);
-  (void)rec.CheckDecodeBody();
+  if (Error e = rec.CheckDecodeBody()) return {SuperValue::None(), kErrParam, e};
   std::string ds = rec.QryAsStringEx("datasource", "", false);
   if (ds.empty()) return {SuperValue::None(), kErrConf, utils::NewError("请指定datasource")};
   std::string key = rec.QryAsStringEx("exec_resid", "", false);

@@ -143,7 +143,11 @@ std::shared_ptr<PlgDBRequest> PlgDBBase::NewPlgDBRequest(whttp::ResponseWriter* 
   auto rec = plgdb::NewPlgDBRequest(w, r);
   if (settings()->allow_cross && w) prjhttp::AllowCrossAccessSet(w);
   (void)rec->DecodeRequestBodyAsJSONCache(false);
-  if (!rec->Req.IsObject()) rec->Req = wrapper::NewSVObject();
+  if (!rec->Req.IsObject()) {
+    // a body of [1], "x" or 1 names no member the actions read: not an empty request
+    if (!rec->BodyErr && !rec->BodyBuf.empty()) rec->BodyErr = utils::NewError("the request body is not a JSON object");
+    rec->Req = wrapper::NewSVObject();
+  }
   PlgDBRequest* raw = rec.get();
   rec->OnBeforeResponseFunc = [raw](prjhttp::HttpRec&) {
     return !raw->OnDBBeforeResponseFunc || raw->OnDBBeforeResponseFunc(*raw);
@@ -265,7 +269,12 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
     Act a = classify(action);
     OpResult res{0, Error()};
     bool timedOut = false;
-    if (a == Act::List) {
+    const bool changes = a != Act::List && a != Act::Get && a != Act::None;
+    if (changes && plgnet::RefuseStateChange(rec)) return;
+    if (rec.BodyErr) {
+      // refused before any statement: read as {} it would be another request (every row, no key)
+      res = {kErrParam, rec.BodyErr};
+    } else if (a == Act::List) {
       res = OnHttpRequestList(rec);
     } else if (a == Act::Get) {
       rec.Req.SetKeyString("__single", "data");
@@ -275,8 +284,7 @@ void PlgDBBase::InnerDBHandler(const std::string& action, PlgDBRequest& rec) {
       res = {kErrParam, utils::Errorf(kNoSuchAction, action)};
     } else {
       // writes and statements change data whatever the method: the control
-      // API's checks (foreign pages, rebound host names, its credential)
-      if (plgnet::RefuseStateChange(rec)) return;
+      // API's checks (foreign pages, rebound host names, its credential) ran above
       std::function<OpResult(PlgDBRequest&)> op;
       switch (a) {
         case Act::Update:
@@ -357,6 +365,9 @@ SuperValue readArgs(PlgDBRequest& rec, bool wholeBodyFallback) {
 }  // namespace
 
 OpResult PlgDBBase::OnHttpRequestList(PlgDBRequest& rec) {
+  // a read's conditions are named members: args of another type would drop them all and list every row
+  if (SuperValue a = rec.Req.ValueByName("args"); a.HasNode() && a.Kind() != wrapper::SVKind::Null && !a.IsObject())
+    return {kErrParam, utils::NewError("[args]须为JSON对象")};
   PlgDBQryParam p;
   fillParam(rec, p);
   p.Args = readArgs(rec, false);

@@ -17,6 +17,7 @@ namespace {
 constexpr const char* kNoKeys = "缺少指定更新主键!!!";
 constexpr const char* kKeyMissing = "更新参数不完整:缺少更新主键[%s]对应的值!";
 constexpr const char* kNotAColumn = "字段[%s]不是表[%s]的列";
+constexpr const char* kColumnTwice = "字段[%s]与[%s]是同一列";
 
 std::vector<std::string> splitList(const std::string& s) {
   std::vector<std::string> out;
@@ -60,6 +61,26 @@ std::string emptyKey(const SuperValue& data, const std::string& keys) {
 }
 
 bool hasValues(const SuperValue& v) { return v.IsObject() && v.Count() > 0; }
+
+// Two members of a record that name one column: the server's column names
+// ignore case, so "id" and "ID" are one column given two values, and which
+// one a statement takes is no choice of the sender's.
+OpResult columnTwice(const SuperValue& rec) {
+  OpResult bad{0, Error()};
+  if (!rec.IsObject()) return bad;
+  std::vector<std::string> seen;
+  rec.Range([&](const std::string& k, const SuperValue&) {
+    const std::string low = utils::ToLowerAscii(k);
+    for (const auto& s : seen)
+      if (utils::ToLowerAscii(s) == low) {
+        bad = {kErrParam, utils::Errorf(kColumnTwice, s, k)};
+        return false;
+      }
+    seen.push_back(k);
+    return true;
+  });
+  return bad;
+}
 
 // The check of nothingToWrite on a batch record before any record is
 // written: one whose members other than its keys all name no column of the
@@ -220,11 +241,12 @@ OpResult writeDone(const std::string& plugId, PlgDBUpdateParam& p, const prjdb::
 }
 }  // namespace
 
-#define PLGDB_PREPARE(NEEDKEYS)                                  \
-  if (auto r = checkReadDBRes(p); r.first || r.second) return r; \
-  p.Dao->Updatetable = p.table;                                  \
-  p.Dao->Keyfields = p.keyfields;                                \
-  if (NEEDKEYS && p.keyfields.empty()) return {kErrParam, utils::NewError(kNoKeys)};
+#define PLGDB_PREPARE(NEEDKEYS)                                                   \
+  if (auto r = checkReadDBRes(p); r.first || r.second) return r;                  \
+  p.Dao->Updatetable = p.table;                                                   \
+  p.Dao->Keyfields = p.keyfields;                                                 \
+  if (NEEDKEYS && p.keyfields.empty()) return {kErrParam, utils::NewError(kNoKeys)}; \
+  if (OpResult twice = columnTwice(p.Data); twice.first) return twice;
 
 OpResult PlgDBBase::DBResUpdateOne(PlgDBUpdateParam& p) {
   PLGDB_PREPARE(true)
@@ -308,16 +330,23 @@ OpResult PlgDBBase::DBResBatchUpdate(PlgDBUpdateParam& p) {
   // every record is checked before any is written: without "trans" the
   // records before a refused one would stay written
   std::string noKey;
+  OpResult twice{0, Error()};
   SuperValue list = p.Data.IsObject() ? p.Data.ValueByName("list") : SuperValue::None();
+  // a list of another type wrote nothing and was answered as done
+  if (list.HasNode() && list.Kind() != wrapper::SVKind::Null && !list.IsArray())
+    return {kErrParam, utils::NewError("[list]须为记录的数组")};
   int recNo = 0;
   if (list.IsArray())
     list.Range([&](const std::string&, const SuperValue& elem) {
       ++recNo;
+      if (twice.first == 0) twice = columnTwice(elem);
+      if (twice.first) return false;
       // a record to update or insert by its key needs one; none is written under an empty one
       if (elem.AsInt64("__uptype", 0) == 0) noKey = missingKey(elem, p.keyfields);
       if (noKey.empty()) noKey = emptyKey(elem, p.keyfields);
       return noKey.empty();
     });
+  if (twice.first) return {twice.first, utils::Errorf(prjdb::kBatchRecordFmt, recNo, twice.second.Msg())};
   if (!noKey.empty()) {
     OpResult r = keyMissing(noKey);
     return {r.first, utils::Errorf(prjdb::kBatchRecordFmt, recNo, r.second.Msg())};

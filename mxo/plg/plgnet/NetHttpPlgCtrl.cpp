@@ -535,6 +535,15 @@ namespace {
 
 void writeResult(PlgHttpRec& rec, const prjhttpserv::HttpResult& res) { prjhttpserv::WriteHttpResult(rec, res); }
 
+// A JSON body that does not read (a key twice, a cut text): 400, nothing
+// done; read as {} it would ask for another thing than the one sent.
+bool refusedBody(whttp::ResponseWriter& w, prjhttpserv::PlgHttpRec& rec) {
+  utils::Error e = rec.CheckDecodeBody();
+  if (!e) return false;
+  whttp::Error(w, "400 bad request: " + e.Msg(), 400);
+  return true;
+}
+
 // Closes a route's record however the route returns.
 struct RecCloser {
   PlgHttpRec* p;
@@ -543,8 +552,8 @@ struct RecCloser {
 
 void onPlugService(whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
-  rec->CheckDecodeBody();
   RecCloser closer{rec.get()};
+  if (refusedBody(w, *rec)) return;
   std::string rest = r.URL.Path;
   if (rest.rfind("/plug/", 0) == 0) rest = rest.substr(6);
   if (rest.empty()) {
@@ -689,7 +698,7 @@ void onHttpCmd(whttp::ResponseWriter& w, whttp::Request& r) {
 
 void onHttpReload(const Any& sender, whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
-  rec->CheckDecodeBody();
+  if (refusedBody(w, *rec)) return;
   utils::CheckDefaultSubscribeCenter();
   if (auto c = utils::DefaultSubscribeCenter()) {
     c->DispatchData(plgbase::kReloadTopic, sender, Any(std::string("reload")), Any());
@@ -705,8 +714,13 @@ void onHttpReload(const Any& sender, whttp::ResponseWriter& w, whttp::Request& r
 void onPlugStatusById(whttp::ResponseWriter& w, whttp::Request& r, bool doAction,
                       const std::function<SuperValue(const whttp::Request&)>& status) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
-  rec->CheckDecodeBody();
   RecCloser closer{rec.get()};
+  if (refusedBody(w, *rec)) return;
+  // the item is a member of an object: a body of [1], "x" or 1 names none
+  if (!rec->BodyBuf.empty() && !rec->Req.IsObject()) {
+    whttp::Error(w, "400 bad request: the request body is not a JSON object", 400);
+    return;
+  }
   std::string id = rec->QryAsStringEx("id", "", false);
   if (!doAction && id.empty()) {
     w.Write(status(r).AsJSONBytes(false));
@@ -730,7 +744,7 @@ void onPlugStatusById(whttp::ResponseWriter& w, whttp::Request& r, bool doAction
 
 void onPlugChanged(whttp::ResponseWriter& w, whttp::Request& r) {
   auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
-  rec->CheckDecodeBody();
+  if (refusedBody(w, *rec)) return;
   // the search runs on the text as shown, secrets masked, so it cannot
   // reveal a secret one character at a time
   SuperValue all = wrapper::NewSVArray();
@@ -891,7 +905,7 @@ void NetHttpPlgCtrl::OnCreate() {
   });
   mux->RegisterHandleFunc("/plug/statuslist", [status, ws](whttp::ResponseWriter& w, whttp::Request& r) {
     auto rec = prjhttpserv::NewPlgHttpRec(&w, &r);
-    rec->CheckDecodeBody();
+    if (refusedBody(w, *rec)) return;
     const int type = rec->QryAsInt("type", 0);
     if (type == 99) {
       SuperValue o = status(r);

@@ -361,6 +361,47 @@ TEST_F(DBApi, WritesChangeExactlyTheirRows) {
   EXPECT_EQ(Rows(), 27);
 }
 
+// A body without one reading (a key twice, a column named twice in other
+// letter case, a text cut short or followed by more, a JSON text that is no
+// object) is refused before any statement: read as {} or by one of its
+// readings, a list gave every row and a delete removed a row the sender may
+// not have named, each answered as done.
+TEST_F(DBApi, BodiesWithoutOneReadingAreRefusedWithNothingChanged) {
+  auto table = [&] {
+    return Count("select crc32(group_concat(concat_ws(':', id, name, grp, note, upd) order by id)) from " + tbl_);
+  };
+  const int64_t before = table();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"wp/del", R"({"id":1,"id":2})"},
+      {"wp/del", R"({"id":1,"ID":2})"},
+      {"wp/update", R"({"data":{"id":1,"name":"a","name":"b"}})"},
+      {"wp/update", R"({"data":{"id":1,"name":"a"},"data":{"id":2,"name":"b"}})"},
+      {"wp/exupdate", R"({"id":1,"name":"q","ID":2})"},
+      {"wp/add", R"({"id":50,"name":"a","Name":"b"})"},
+      {"wp/batchupdate", R"({"list":[{"id":1,"id":2,"name":"z"}]})"},
+      {"wp/batchupdate", R"({"list":[{"id":3,"name":"ok"},{"id":4,"NAME":"x","name":"y"}]})"},
+      {"wp/del", R"({"id":1)"},
+      {"wp/del", R"({"id":1} x)"},
+      {"wp/del", R"([{"id":1}])"},
+      {"items/list", R"({"args":{"grp":"1","grp":"2"}})"},
+      {"items/list", R"({"args":{"grp":"1"})"},
+      {"items/list", R"({"args":{"grp":"1"},})"},
+      {"items/list", R"("x")"},
+      {"items/list", R"({"args":"grp=1"})"},
+      {"items/list", R"({"args":[1]})"},
+      {"wp/batchupdate", R"({"list":{"id":1,"name":"z"}})"},
+  };
+  for (const auto& [path, body] : cases) {
+    Reply r = Post(path, body);
+    EXPECT_NE(r.json.AsInt64("errcode", 0), 0) << path << " " << body << " -> " << r.body;
+    EXPECT_FALSE(r.json.Exists("data") || r.json.Exists("upcnt")) << path << " " << body << " -> " << r.body;
+    EXPECT_EQ(table(), before) << path << " " << body;
+  }
+  // the same requests read once are served
+  EXPECT_EQ(Ids(Post("items/list", R"({"args":{"grp":"1"}})")), "1,4,7,10,13,16,19,22,25");
+  EXPECT_EQ(Post("wp/del", R"({"id":1})").json.AsInt64("upcnt", -1), 1);
+}
+
 TEST_F(DBApi, StatementsAndControlCommand) {
   Reply e = Post("x/exec", R"({"args":{"note":"it's","id":"6"}})");
   EXPECT_EQ(e.json.AsInt64("upcnt", -1), 1) << e.body;

@@ -167,6 +167,23 @@ TEST_F(ControlApi, SysCmdRefusesAKeyGivenTwice) {
   Call("POST", "/sys/cmd", R"([{"id":"dupk2","type":"NONE"},{"id":"dupk3","type":"NONE"}])");
 }
 
+// A plug-in route's JSON body without one reading (a key twice, a text cut
+// short or followed by more) gets 400 and the handler never runs: read as {}
+// it acted on another request than the one sent.
+TEST_F(ControlApi, PlugRoutesRefuseABodyWithoutOneReading) {
+  for (const char* path : {"/plug/do1/do", "/plug/do?id=do1"})
+    for (const char* body : {R"({"a":1,"a":2})", R"({"a":{"b":1,"b":1}})", R"({"a":1)", R"({"a":1} x)", "[1,]"}) {
+      Reply r = Call("POST", path, body);
+      EXPECT_EQ(r.status, 400) << path << " " << body << " -> " << r.body;
+      EXPECT_EQ(r.body.find("done"), std::string::npos) << path << " " << body;
+    }
+  EXPECT_EQ(Call("POST", "/plug/do1/do", R"({"a":1})").body, "done");
+  // the item named by a body that is no object: none
+  for (const char* body : {"[1]", R"("do1")", "1", "null"})
+    EXPECT_EQ(Call("POST", "/plug/do", body).status, 400) << body;
+  EXPECT_EQ(Call("POST", "/plug/do", R"({"id":"do1"})").body, "done");
+}
+
 TEST_F(ControlApi, StatusListPagesAndRequestTable) {
   Reply st = Call("GET", "/plug/statuslist?type=99&json=1");
   EXPECT_EQ(st.status, 200);
