@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "MyProj/PrjHttpWs/WsTexts.h"
+#include "utils/Bits.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -442,6 +443,24 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
     whttp::Error(w, msgs::kSvcManyOrigins, 400);
     return {nullptr, NewError(msgs::kSvcManyOrigins)};
   }
+  // one key of 16 bytes and version 13 (RFC 6455 4.2.1): of two, the stream
+  // would answer one that the sender may not have meant
+  const auto keys = r.Hdr.Values("Sec-WebSocket-Key");
+  auto [key, keyErr] = keys.size() == 1 ? utils::Base64DecodePadded(keys[0]) : std::pair{utils::Bytes(), NewError("")};
+  if (keyErr || key.size() != 16) {
+    whttp::Error(w, msgs::kSvcBadKey, 400);
+    return {nullptr, NewError(msgs::kSvcBadKey)};
+  }
+  const auto versions = r.Hdr.Values("Sec-WebSocket-Version");
+  if (versions.size() > 1) {
+    whttp::Error(w, msgs::kSvcManyVersions, 400);
+    return {nullptr, NewError(msgs::kSvcManyVersions)};
+  }
+  if (versions.empty() || versions[0] != "13") {
+    w.Hdr().Set("Sec-WebSocket-Version", "13");
+    whttp::Error(w, msgs::kSvcBadVersion, 426);
+    return {nullptr, NewError(msgs::kSvcBadVersion)};
+  }
   const std::string origin = r.Hdr.Get("Origin");
   if (!ValidOrigin(origin)) {
     whttp::Error(w, msgs::kSvcNoOrigin, 403);
@@ -473,7 +492,17 @@ std::pair<WsLinkPtr, Error> UpgradeWs(whttp::ResponseWriter& w, whttp::Request& 
   }
   // the stream answers the upgrade from the request as it came in
   std::string raw = r.Method + " " + r.RequestURI + " " + r.Proto + "\r\n";
-  for (const auto& [k, v] : r.Hdr.Fields()) raw += k + ": " + v + "\r\n";
+  for (const auto& [k, v] : r.Hdr.Fields()) {
+    // an Upgrade list may name other protocols with versions ("foo/1, websocket",
+    // RFC 9110 7.8), which the stream's own check cannot read: it is given websocket alone
+    bool ws = false;
+    if (utils::ToLowerAscii(k) == "upgrade")
+      utils::RangeStringSep(v, ',', [&](int, std::string_view item) {
+        ws = ws || utils::ToLowerAscii(utils::TrimSpaceCRLF(item)) == "websocket";
+        return true;
+      });
+    raw += k + ": " + (ws ? std::string("websocket") : v) + "\r\n";
+  }
   raw += "\r\n" + pending;
   auto accepted = AcceptWs(fd, raw, utils::kSecond * 10);
   if (accepted.first) accepted.first->SetIdleLimit(idle);

@@ -40,5 +40,9 @@ inline constexpr const char* kSvcManyOrigins = "400 Bad Request: websocket hands
 inline constexpr const char* kSvcOriginRefused = "403 Forbidden: Origin %s is not allowed";
 inline constexpr const char* kSvcNoHijack = "500 Internal Server Error: connection cannot be upgraded";
 inline constexpr const char* kSvcAtCap = "503 Service Unavailable: too many websockets";
+inline constexpr const char* kSvcBadKey =
+    "400 Bad Request: websocket handshake without one Sec-WebSocket-Key of 16 bytes in base64";
+inline constexpr const char* kSvcManyVersions = "400 Bad Request: websocket handshake with more than one Sec-WebSocket-Version";
+inline constexpr const char* kSvcBadVersion = "426 Upgrade Required: websocket version 13 only";
 
 }  // namespace prjhttpws::msgs

@@ -12,6 +12,7 @@
 
 #include "MyProj/PrjHttpWs/WsClient.h"
 #include "MyProj/PrjHttpWs/WsHttp.h"
+#include "utils/StrUtils.h"
 #include "MyProj/PrjHttpWs/WsTexts.h"
 #include "test_services.h"
 #include "ws_peer_support.h"
@@ -471,28 +472,47 @@ TEST_F(ServiceFixture, HandshakesNeedAnAllowedOrigin) {
   EXPECT_TRUE(peer->Sees("closed " + std::to_string(id), 3s));
 }
 
-// A handshake with more than one Origin gets 400, whichever of them the
-// allow list takes: no check may read one page's Origin while another sent it.
-TEST(WsHandshake, MoreThanOneOriginIsRefused) {
+// A handshake head without one reading is refused before the upgrade: more
+// than one Origin (400, whichever of them the allow list takes: no check may
+// read one page's Origin while another sent it), a Sec-WebSocket-Key twice or
+// not 16 bytes in base64 (400), a version twice (400) or other than 13 (426,
+// naming 13). Two keys or versions, or a key "x", were upgraded: the stream
+// answered one the sender may not have meant.
+TEST(WsHandshake, HeadsWithoutOneReadingAreRefused) {
   wstest::TestHttp http;
   auto svc = NewWsHttpServiceHandleEx(http.Reg(), http.Unreg());
   ASSERT_TRUE(svc->ConfigServiceUrl("/ws").first);
   const std::string mine = "http://127.0.0.1:" + std::to_string(http.Port());
   svc->ConfigAllowOrigins({mine});
+  const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", v13 = "Sec-WebSocket-Version: 13",
+                    origin = "Origin: " + mine;
   struct Case {
-    std::vector<std::string> origins;
+    std::vector<std::string> lines;
     const char* status;
+    const char* upgrade = "websocket";
   } cases[] = {
-      {{mine}, "HTTP/1.1 101"},
-      {{mine, "http://evil.example"}, "HTTP/1.1 400"},
-      {{"http://evil.example", mine}, "HTTP/1.1 400"},
-      {{mine, mine}, "HTTP/1.1 400"},
+      {{key, v13, origin}, "HTTP/1.1 101"},
+      {{key, v13, origin}, "HTTP/1.1 101", "WebSocket"},
+      {{key, v13, origin}, "HTTP/1.1 101", "foo/1, websocket"},
+      {{key, v13, origin}, "HTTP/1.1 400", "foo/1"},
+      {{key, v13, origin, "Origin: http://evil.example"}, "HTTP/1.1 400"},
+      {{key, v13, "Origin: http://evil.example", origin}, "HTTP/1.1 400"},
+      {{key, v13, origin, origin}, "HTTP/1.1 400"},
+      {{key, key, v13, origin}, "HTTP/1.1 400"},
+      {{key, "Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAA==", v13, origin}, "HTTP/1.1 400"},
+      {{"Sec-WebSocket-Key: x", v13, origin}, "HTTP/1.1 400"},
+      {{"Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ", v13, origin}, "HTTP/1.1 400"},
+      {{"Sec-WebSocket-Key: AAAAAAAAAAAAAAAAAAAAAAAAAAA=", v13, origin}, "HTTP/1.1 400"},
+      {{v13, origin}, "HTTP/1.1 400"},
+      {{key, v13, "Sec-WebSocket-Version: 8", origin}, "HTTP/1.1 400"},
+      {{key, "Sec-WebSocket-Version: 8", origin}, "HTTP/1.1 426"},
+      {{key, "Sec-WebSocket-Version: 013", origin}, "HTTP/1.1 426"},
+      {{key, origin}, "HTTP/1.1 426"},
   };
   for (const auto& c : cases) {
     std::string head = "GET /ws HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(http.Port()) +
-                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
-    for (const auto& o : c.origins) head += "Origin: " + o + "\r\n";
+                       "\r\nUpgrade: " + c.upgrade + "\r\nConnection: Upgrade\r\n";
+    for (const auto& l : c.lines) head += l + "\r\n";
     head += "\r\n";
     const int fd = testsupport::DialLoopback(http.Port());
     ASSERT_GE(fd, 0);
@@ -509,6 +529,9 @@ TEST(WsHandshake, MoreThanOneOriginIsRefused) {
     }
     ::close(fd);
     EXPECT_EQ(got.rfind(c.status, 0), 0u) << head << "\n" << got;
+    // header names ignore case
+    if (got.rfind("HTTP/1.1 426", 0) == 0)
+      EXPECT_NE(utils::ToLowerAscii(got).find("\r\nsec-websocket-version: 13\r\n"), std::string::npos) << got;
   }
   EXPECT_TRUE(Eventually([&] { return svc->Online() == 0; }));
   svc->Close();
