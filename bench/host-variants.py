@@ -780,6 +780,17 @@ class Harness:
                 ("no credential", "", "refused-www"),
             ]:
                 cforms.append((label, road, port, (g + hdrs + "\r\n").encode(), must))
+        # a mount point is an id too: an odd one names no stream, uploaded or asked for
+        mforms = []
+        for oid in self.keep(ODD_IDS):
+            raw = oid.encode("utf-8", "surrogateescape")
+            mforms.append((repr(oid)[:40], "gnss.caster upload", s.gp,
+                           b"SOURCE " + UP_PASS.encode() + b" /" + raw + b"\r\nSource-Agent: NTRIP t\r\n\r\n"))
+            mforms.append((repr(oid)[:40], "gnss.caster client", s.gp, b"GET /" + raw + b" HTTP/1.0\r\nUser-Agent: NTRIP t\r\n"
+                           b"Authorization: Basic " + b64.encode() + b"\r\n\r\n"))
+        for label, road, port, req in mforms:
+            rep = exchange(port, req, timeout=2, until_close=False)
+            self.add(road, "odd mount", label, req, status_of(rep) != 200, "reply %r" % rep[:40])
         canon_ok = {}
         for label, road, port, req, must in cforms:
             rep = exchange(port, req, timeout=2, until_close=False)

@@ -353,7 +353,8 @@ bool NtripHead::ParseText(std::string_view text) {
   Method = words[0];
   std::string mp;
   if (Method == "GET") {
-    if (words.size() < 2) return false;
+    // method, target and version: a target with a blank in it ("/a b") is no one mount point
+    if (words.size() < 2 || words.size() > 3) return false;
     mp = words[1];
     SourceAuthStr.clear();
   } else if (Method == "SOURCE") {

@@ -239,7 +239,9 @@ TEST(NtripHeadParse, HeadsAndExtractors) {
       {"get /MP HTTP/1.0\r\n\r\n", false, 0, "", ""},
       {"POST /MP HTTP/1.0\r\n\r\n", false, 0, "", ""},
       {"GET //MP HTTP/1.0\r\n\r\n", true, 2, "/MP", ""},
-      {"GET  /MP HTTP/1.0\r\n\r\n", true, 2, "", ""},  // an empty second word is the mount point
+      // a target with a blank in it names no one mount point (it was read as the empty one)
+      {"GET  /MP HTTP/1.0\r\n\r\n", false, 0, "", ""},
+      {"GET /a b HTTP/1.0\r\n\r\n", false, 0, "", ""},
   };
   for (const auto& c : cases) {
     NtripHead x;

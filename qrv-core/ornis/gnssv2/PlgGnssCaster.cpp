@@ -1,6 +1,7 @@
 #include "ornis/gnssv2/PlgGnssCaster.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
@@ -24,6 +25,19 @@ constexpr int32_t kRecordMsgMax = 1024;
 constexpr int64_t kReconnectQuietSecs = 120;
 constexpr double kActiveSecs = 60;
 constexpr const char* kNoMountPoint = "ERROR - Bad MountPoint\r\n";
+
+// A mount point names a stream in the source table, the pages and the log:
+// 1 to 100 ASCII letters, digits, "_", "-" and ".", the first a letter, a
+// digit or "_", no "..". Others (".." or "a%2Fb", read otherwise in a path,
+// a query and a log) made a stream of their own.
+bool MountPointName(const std::string& mp) {
+  if (mp.empty() || mp.size() > 100 || mp.find("..") != std::string::npos) return false;
+  auto word = [](unsigned char c) { return (c < 0x80 && std::isalnum(c)) || c == '_'; };
+  if (!word(static_cast<unsigned char>(mp[0]))) return false;
+  for (unsigned char c : mp)
+    if (!word(c) && c != '-' && c != '.') return false;
+  return true;
+}
 constexpr const char* kBadPassword = "ERROR - Bad Password\r\n";
 constexpr const char* kIcyOk = "ICY 200 OK\r\n\r\n";
 // with the empty line that ends a head: a client reading the head sees its end
@@ -437,7 +451,7 @@ bool PlgGnssCaster::clientAuthOn() const {
 void PlgGnssCaster::OnNtripSvrAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripsvr_cnt.fetch_add(1);
   const std::string mp = c->ReqHead.Mp;
-  if (mp.empty()) {
+  if (!MountPointName(mp)) {
     WriteText(c, kNoMountPoint);
     c->RequestDis("缺少接入源节点参数");
     return;
@@ -566,7 +580,7 @@ bool PlgGnssCaster::UnsubscribeChannel(const std::string& topic, const utils::An
 void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
   ntripclt_cnt.fetch_add(1);
   const std::string mp = c->ReqHead.Mp;
-  if (mp.empty()) {
+  if (!MountPointName(mp)) {
     WriteText(c, kNoMountPoint);
     c->RequestDis("缺少接入源节点参数");
     return;

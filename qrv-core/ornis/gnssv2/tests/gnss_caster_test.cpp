@@ -49,6 +49,14 @@ TEST(PlgGnssCaster, RepliesToUploadsAndClientsByteForByte) {
       {open, "SOURCE /M3\r\n\r\n", kIcy, false},
       {open, "GET / HTTP/1.0\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
       {open, "GET /NOBODY HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", kIcy, false},
+      // a mount point keeps to one alphabet: ".." or "a%2Fb" made a stream of its own
+      {locked, "SOURCE St-Pass-41 /..\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {locked, "SOURCE St-Pass-41 /a%2Fb\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {locked, "SOURCE St-Pass-41 /" + std::string(101, 'M') + "\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {open, "GET /a?b HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {open, "GET /. HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", "ERROR - Bad MountPoint\r\n", true},
+      {open, "GET /a\xe2\x80\x8b" "b HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true},
+      {open, "GET /M.2_a-b HTTP/1.0\r\nUser-Agent: NTRIP x\r\n\r\n", kIcy, false},
       // not NTRIP at all: 400 and closed, without a record (it was closed without a word)
       {open, std::string(600, 'x') + "\r\n\r\n", "HTTP/1.1 400 Bad Request\r\n", true},
   };
