@@ -202,6 +202,8 @@ def complete(got):
     head, sep, body = got.partition(b"\r\n\r\n")
     if not sep:
         return False
+    if status_of(head) == 101:  # an upgrade's head is the whole reply
+        return True
     m = re.search(rb"\r\ncontent-length:\s*(\d+)", head, re.I)
     if m:
         return len(body) >= int(m.group(1))
@@ -613,31 +615,6 @@ HANDSHAKE_FORMS = [  # label, header, values in its place (none: left out), must
     ("connection missing", "Connection", [], "refused"),
 ] + [("%s name case" % h.lower(), h, None, "same")  # field names ignore case
      for h in ("Upgrade", "Connection", "Sec-WebSocket-Version", "Sec-WebSocket-Key")]
-
-
-def ws_exchange(port, data, timeout=2.0):
-    """Sends a handshake, reads its reply's head (and a body of a refusal) or up to the close."""
-    s = socket.create_connection(("127.0.0.1", port), timeout)
-    s.settimeout(timeout)
-    got = b""
-    try:
-        s.sendall(data)
-        end = time.time() + timeout
-        while time.time() < end:
-            try:
-                b = s.recv(65536)
-            except OSError:
-                break
-            if not b:
-                break
-            got += b
-            if status_of(got) == 101 and b"\r\n\r\n" in got:
-                break
-            if complete(got):
-                break
-    finally:
-        s.close()
-    return got
 
 
 # rows a sample never leaves out: a secret one character off, and the values of the findings this harness was
@@ -1150,7 +1127,7 @@ class Harness:
                     else:
                         lines += ["%s: %s" % (h, x) for x in values]
                 req = ("GET %s HTTP/1.1\r\n" % path + "\r\n".join(lines) + "\r\n\r\n").encode()
-                rep = ws_exchange(s.port, req)
+                rep = exchange(s.port, req, timeout=2.0, until_close=False)
                 st = status_of(rep)
                 head = rep.partition(b"\r\n\r\n")[0].lower()
                 keys = [x.strip() for x in (values or [WS_KEY]) if name == "Sec-WebSocket-Key"] or [WS_KEY]
