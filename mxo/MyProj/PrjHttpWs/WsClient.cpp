@@ -232,9 +232,11 @@ bool WsClient::WaitFor(utils::Duration timeout) {
   }
 }
 
-void WsClient::RequestDisconnect(const std::string& reason) {
+void WsClient::RequestDisconnect(const std::string& reason) { requestDisconnect(reason, nullptr); }
+
+void WsClient::requestDisconnect(const std::string& reason, const WsConnEx* only) {
   auto c = Conn();
-  if (!c) return;
+  if (!c || (only && c.get() != only)) return;
   int32_t expect = 0;
   if (closeflag.compare_exchange_strong(expect, 1)) {
     std::lock_guard lk(mu_);
@@ -253,7 +255,9 @@ Error WsClient::SendMsg(int type, std::string data) {
     if (!self) return;
     if (err) {
       if (self->OnSendErr) self->OnSendErr(*self, type, data, err);
-      self->RequestDisconnect(utils::Sprintf(msgs::kSendErr, err.Msg()));
+      // a send queued on a connection that has since been replaced fails on
+      // the old one: the new one stays (it was dropped, and the client redialled again)
+      self->requestDisconnect(utils::Sprintf(msgs::kSendErr, err.Msg()), c.get());
     }
     if (self->Monitor_SendSize) self->Monitor_SendSize->Delta(int64_t(data.size()));
     if (self->OnSent) self->OnSent(*self, type, data);

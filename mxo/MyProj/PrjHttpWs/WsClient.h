@@ -95,6 +95,8 @@ class WsClient : public std::enable_shared_from_this<WsClient> {
  private:
   bool checkConnect();
   void onClose();
+  // as RequestDisconnect, but when only is given, only while it is the connection
+  void requestDisconnect(const std::string& reason, const WsConnEx* only);
   std::string groupId() const;
 
   mutable std::mutex mu_;

@@ -6,14 +6,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "MyProj/PrjHttpWs/WsClient.h"
 #include "MyProj/PrjHttpWs/WsHttp.h"
-#include "utils/StrUtils.h"
 #include "MyProj/PrjHttpWs/WsTexts.h"
+#include "utils/MultiGroupTask.h"
+#include "utils/StrUtils.h"
 #include "test_services.h"
 #include "ws_peer_support.h"
 
@@ -228,6 +230,54 @@ TEST(WsClientLink, LostLinkRedialsAtOnceAndDisconnectKeepsTheFirstReason) {
   EXPECT_TRUE(c->WaitFor(utils::kSecond * 5));
   th.join();
   EXPECT_FALSE(c->IsConnected());
+}
+
+// A send queued on a connection that is replaced before the send runs fails
+// on the old one and leaves the new one alone: it ended the new connection
+// too, and the client dialled a third (a loaded machine saw a requested
+// break followed by two redials).
+TEST(WsClientLink, ASendFailingOnAReplacedConnectionLeavesTheNewOne) {
+  REQUIRE_WS_PEER();
+  WsPeer peer;
+  int port = peer.Serve();
+  auto c = std::make_shared<WsClient>();
+  c->ConfigWsReqUrl("ws://127.0.0.1:" + std::to_string(port) + "/x", "");
+  std::atomic<int> sendErrs{0};
+  c->OnSendErr = [&](WsClient&, int, const std::string&, const utils::Error&) { sendErrs.fetch_add(1); };
+  std::thread th([c] { c->Start(); });
+  struct Joined {
+    std::shared_ptr<WsClient> c;
+    std::thread& th;
+    ~Joined() {
+      c->Stop();
+      th.join();
+    }
+  } joined{c, th};
+  auto sc = peer.Wait("sconn ");
+  ASSERT_TRUE(sc);
+  ASSERT_TRUE(Eventually([&] { return c->IsConnected() && c->ConnN() == 1; }));
+  // the client's write queue is held while its connection is replaced
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> holding{false};
+  ASSERT_FALSE(utils::DefaultWorkers().PostTaskFunc(utils::Any("wsclient_" + std::to_string(c->objDNA)),
+                                                    [released, &holding] {
+                                                      holding = true;
+                                                      released.wait();
+                                                    }));
+  ASSERT_TRUE(Eventually([&] { return holding.load(); }));
+  ASSERT_FALSE(c->SendMsg(kWsText, "queued on the first"));
+  c->RequestDisconnect("replaced");
+  auto sc2 = peer.Wait("sconn ");
+  ASSERT_TRUE(sc2);
+  ASSERT_TRUE(Eventually([&] { return c->IsConnected() && c->ConnN() == 2; }));
+  release.set_value();
+  ASSERT_TRUE(Eventually([&] { return sendErrs.load() == 1; }));
+  // the second connection still carries what is sent after it
+  ASSERT_FALSE(c->SendMsg(kWsText, "on the second"));
+  auto m = peer.SMsg(std::atoi(sc2->c_str() + 6));
+  EXPECT_EQ(m.value_or("(nothing)"), "on the second");
+  EXPECT_EQ(c->ConnN(), 2);
 }
 
 TEST(WsClientLink, ConcurrentWritesOnOneConnectionAreRefused) {
