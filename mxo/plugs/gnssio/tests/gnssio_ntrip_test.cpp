@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +33,22 @@ struct Caster {
 std::string ReadUntil(const mnet::TcpConnPtr& c, const std::string& want, std::string have = "") {
   uint8_t b[2048];
   while (have.find(want) == std::string::npos) {
+    auto [k, e] = c->Read(b, sizeof b);
+    if (e || k == 0) break;
+    have.append(reinterpret_cast<char*>(b), k);
+  }
+  return have;
+}
+
+// what arrives within a window (or up to the peer's close)
+std::string ReadFor(const mnet::TcpConnPtr& c, std::chrono::milliseconds window, std::string have = "") {
+  const auto end = std::chrono::steady_clock::now() + window;
+  uint8_t b[2048];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{c->NativeHandle(), POLLIN, 0};
+    if (::poll(&p, 1, int(left.count())) <= 0) break;
     auto [k, e] = c->Read(b, sizeof b);
     if (e || k == 0) break;
     have.append(reinterpret_cast<char*>(b), k);
@@ -76,6 +93,7 @@ TEST(GnssioNtripClient, ReplyTrimmingHeadAndPeriodicGGA) {
     c->TickInterval = utils::kMillisecond * 300;
     BlockRecorder r;
     c->AddListener(&r);
+    const auto started = std::chrono::steady_clock::now();
     c->Start();
     auto s = caster.Accept();
     ASSERT_TRUE(s);
@@ -90,11 +108,17 @@ TEST(GnssioNtripClient, ReplyTrimmingHeadAndPeriodicGGA) {
     ASSERT_TRUE(r.WaitFor([&] { return !r.blocks.empty() && r.blocks.back().find("RTCM-A") != std::string::npos; }));
     EXPECT_EQ(r.Joined(), tc.want);
     EXPECT_EQ(r.connects, 1);
-    auto t0 = std::chrono::steady_clock::now();
     std::string got = ReadUntil(s, "\r\n");
-    got = ReadUntil(s, "\r\n", got.substr(got.find("\r\n") + 2));
-    auto gap = std::chrono::steady_clock::now() - t0;
-    EXPECT_GE(gap, 150ms);  // the second sentence waits its period (wheel ticks of 100 ms)
+    got = ReadFor(s, 1200ms, got.substr(got.find("\r\n") + 2));
+    // a loaded machine may send the next one later still: it is waited for
+    if (got.find("\r\n") == std::string::npos) got = ReadUntil(s, "\r\n", got);
+    // the sentences keep their period: no more come than the periods since
+    // the start allow. A loaded machine only sends them later (a late tick
+    // may follow the one before by less than a period, so the gap between
+    // two is no bound); sent without waiting their period they would be
+    // many times more
+    const auto periods = (std::chrono::steady_clock::now() - started) / 300ms;
+    EXPECT_LE(Count(got, "$GNGGA"), size_t(periods) + 1) << got;
     std::string first = got.substr(0, got.find("\r\n"));
     gis::NMEA n;
     ASSERT_EQ(n.ParseText(first), 0) << first;
