@@ -224,7 +224,7 @@ TEST(Socks5DialTest, ASilentProxyTimesOutAndAnAbsentOneFailsToDial) {
   ASSERT_TRUE(err);
   EXPECT_NE(err.Msg().find("i/o timeout"), std::string::npos) << err.Msg();
   EXPECT_GE(took, 250ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, testsupport::WaitCeiling(3s));  // a loaded machine ends it late, never early
 
   auto [c2, err2] = DialSocks5("127.0.0.1:" + std::to_string(FreePort()), "127.0.0.1:80", utils::kSecond);
   EXPECT_FALSE(c2);

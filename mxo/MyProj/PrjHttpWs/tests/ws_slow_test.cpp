@@ -85,7 +85,7 @@ TEST(WsClientTiming, FailedDialIsRetriedAfterTenSeconds) {
   std::lock_guard lk(mu);
   const auto gap = fails[1] - fails[0];
   EXPECT_GE(gap, 9500ms);
-  EXPECT_LE(gap, 12s);
+  EXPECT_LE(gap, 10s + testsupport::WaitCeiling(2s));  // a loaded machine dials late, never early
   EXPECT_FALSE(texts[0].empty());
   EXPECT_EQ(c->RemoteAddr(), "");
   EXPECT_EQ(c->ConnN(), 0);

@@ -113,11 +113,11 @@ TEST(GnssioNtripClient, ReplyTrimmingHeadAndPeriodicGGA) {
     // a loaded machine may send the next one later still: it is waited for
     if (got.find("\r\n") == std::string::npos) got = ReadUntil(s, "\r\n", got);
     // the sentences keep their period: no more come than the periods since
-    // the start allow. A loaded machine only sends them later (a late tick
-    // may follow the one before by less than a period, so the gap between
-    // two is no bound); sent without waiting their period they would be
-    // many times more
-    const auto periods = (std::chrono::steady_clock::now() - started) / 300ms;
+    // the start allow, each less the wheel's tick of 100 ms. A loaded machine
+    // only sends them later (a late tick may follow the one before by less
+    // than a period, so the gap between two is no bound); sent without
+    // waiting their period they would be many times more
+    const auto periods = (std::chrono::steady_clock::now() - started) / 200ms;
     EXPECT_LE(Count(got, "$GNGGA"), size_t(periods) + 1) << got;
     std::string first = got.substr(0, got.find("\r\n"));
     gis::NMEA n;

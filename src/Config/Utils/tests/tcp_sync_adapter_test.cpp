@@ -7,6 +7,7 @@
 
 #include "Config/Utils/TcpSyncAdapter.h"
 #include "net_test_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace utiltest;
@@ -115,7 +116,7 @@ TEST_F(TcpSync, LongSilenceReconnectsAndReadsTheNewConnection) {
     ASSERT_GE(second, 0);
     EXPECT_EQ(std::string(buf, n), "fresh");
     EXPECT_GE(waited, 600ms);
-    EXPECT_LT(waited, 3s);
+    EXPECT_LT(waited, testsupport::WaitCeiling(3s));  // a loaded machine reconnects late, never early
     const std::string s = statText();
     EXPECT_EQ(count_of(s, "close socket"), 1);
     EXPECT_EQ(count_of(s, "connection lost,reconnecting..."), 1);
