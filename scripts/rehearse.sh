@@ -77,7 +77,8 @@ rehearse() {
         status=1
         if ! grep -q "^$stage $round " "$report/failed"; then
           # no test named: the stage itself failed (a leftover file, a server)
-          grep -E "left these|error|Error" "$log" | head -n 20
+          # grep stops at 20 itself: a head that closed the pipe ended the rehearsal (pipefail)
+          grep -m 20 -E "left these|error|Error" "$log" || true
           echo "$stage $round (the stage: see $log)" >> "$report/failed"
         fi
       fi

@@ -74,12 +74,12 @@ check_stage_tmp() {
   outside=$(cd "$STAGE_DIR" && find . -mindepth 1 -maxdepth 2 ! -path "./$1" ! -path "./$1/*" | sort)
   if [ -n "$left" ]; then
     echo "the $1 tests left these in their temporary folder $STAGE_TMP (every test removes what it writes):" >&2
-    echo "$left" | head -n 100 >&2
+    echo "$left" | sed -n 1,100p >&2
   fi
   if [ -n "$outside" ]; then
     echo "the $1 tests left these in $STAGE_OUTER itself, outside their temporary folder $STAGE_TMP" \
       "(every test writes under TMPDIR):" >&2
-    echo "$outside" | sed "s|^\.|$STAGE_OUTER|" | head -n 100 >&2
+    echo "$outside" | sed -n "1,100s|^\.|$STAGE_OUTER|p" >&2
   fi
   if [ -n "$left$outside" ]; then exit 1; fi
   rmdir "$STAGE_DIR/$1" "$STAGE_DIR"
