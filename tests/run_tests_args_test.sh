@@ -12,6 +12,8 @@ unset REHEARSE REHEARSE_CORES REHEARSE_STAGES REHEARSE_LOAD EXTRA_CHECKS FUZZ_DI
   TSAN_RUNS TSAN_TARGETS TSAN_TESTS
 work=$(mktemp -d "${TMPDIR:-/tmp}/runtestsargs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# what the runs below write (a failed rehearsal keeps its logs) goes with this folder
+export TMPDIR=$work
 fails=0
 fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
 
