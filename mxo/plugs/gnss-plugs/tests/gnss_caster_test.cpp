@@ -395,7 +395,12 @@ TEST(GnssCasterKick, OwnRuleReplacesTheIdleRule) {
   ASSERT_TRUE(WaitFor([&] { return proc->Disconnects() == 1; }, 4s));
   std::string r = proc->Reasons()[0];
   EXPECT_EQ(r.rfind("[超时]请求离线, [NTRIPCLT][", 0), 0u) << r;
-  EXPECT_EQ(rc.caster->OnlineNum(), 1);  // the silent unknown one is kept by this rule
+  // the caster counts the client gone a moment after the processor has heard
+  // of it; the silent unknown one is kept by this rule, check after check
+  ASSERT_TRUE(WaitFor([&] { return rc.caster->OnlineNum() == 1; }, 4s));
+  const int before = asked.load();
+  ASSERT_TRUE(WaitFor([&] { return asked.load() >= before + 2; }, 4s));
+  EXPECT_EQ(rc.caster->OnlineNum(), 1);
   EXPECT_GE(asked.load(), 2);
 }
 
