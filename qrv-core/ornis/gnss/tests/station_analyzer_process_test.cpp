@@ -275,6 +275,10 @@ class SkyPlotV2 : public ::testing::Test {
     plug->ExpireOpen = utils::kSecond * 2;
   }
   void TearDown() override {
+    // the stand-in goes first: it holds this fixture, and a request the
+    // plug-in still sends while it goes (the sanitizer run saw one after the
+    // test had ended) must not reach a fixture already destroyed
+    if (center) center->UnsubscribeChannel("req", Any(std::string("calc")));
     Release("skyv2");
     Release("hub_a");
   }
