@@ -45,7 +45,8 @@ utils::Error HttpRec::CheckReadBody() {
 utils::Error HttpRec::DecodeRequestBodyAsJSONCache(bool) {
   std::string data = ReqR ? ReqR->ReadAll() : std::string();
   if (data.empty() && !BodyBuf.empty()) data = BodyBuf;  // read before by CheckReadBody
-  if (data.find_first_not_of(" \t\r\n") != std::string::npos) {
+  const size_t lead = data.find_first_not_of(" \t\r\n");
+  if (lead != std::string::npos) {
     BodyBuf = data;
     // a key twice has no one meaning (one reader takes the first, another the last)
     auto res = wrapper::NewSVFromBufKeysOnce(data);
@@ -54,8 +55,7 @@ utils::Error HttpRec::DecodeRequestBodyAsJSONCache(bool) {
       BodyErr = {};
     } else {
       Req = wrapper::NewSVObject();
-      const char first = data[data.find_first_not_of(" \t\r\n")];
-      const bool meantJson = first == '{' || first == '[' ||
+      const bool meantJson = data[lead] == '{' || data[lead] == '[' ||
                              (ReqR && ToLower(ReqR->Hdr.Get("Content-Type")).find("json") != std::string::npos);
       // read as {} it would ask for something else: all rows, no condition
       if (meantJson) BodyErr = utils::Errorf("the request body does not read as JSON: %s", res.err.Msg());

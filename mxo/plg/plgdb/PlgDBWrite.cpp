@@ -3,6 +3,7 @@
 // escaped literal and only into columns of the table, and the executable
 // statements of a resource.
 #include <algorithm>
+#include <map>
 
 #include "MyProj/PrjHttpServ/DBRes.h"
 #include "plg/plgdb/PlgDBBase.h"
@@ -68,16 +69,11 @@ bool hasValues(const SuperValue& v) { return v.IsObject() && v.Count() > 0; }
 OpResult columnTwice(const SuperValue& rec) {
   OpResult bad{0, Error()};
   if (!rec.IsObject()) return bad;
-  std::vector<std::string> seen;
+  std::map<std::string, std::string> seen;  // the name in small letters -> as given
   rec.Range([&](const std::string& k, const SuperValue&) {
-    const std::string low = utils::ToLowerAscii(k);
-    for (const auto& s : seen)
-      if (utils::ToLowerAscii(s) == low) {
-        bad = {kErrParam, utils::Errorf(kColumnTwice, s, k)};
-        return false;
-      }
-    seen.push_back(k);
-    return true;
+    auto [at, fresh] = seen.emplace(utils::ToLowerAscii(k), k);
+    if (!fresh) bad = {kErrParam, utils::Errorf(kColumnTwice, at->second, k)};
+    return fresh;
   });
   return bad;
 }
