@@ -29,6 +29,7 @@
 #include "Orbits/OrbitClkAdapter.h"
 #include "Orbits/RnxEphBrdReader.h"
 #include "obs_fixture.h"
+#include "sanitizers.h"
 #include "test_services.h"
 
 extern char** environ;
@@ -190,6 +191,15 @@ struct Recording {
       std::this_thread::sleep_for(every);
     }
   }
+  // the epochs the file holds now
+  int held() const { return Count(obsfx::slurp(obs), "\n> "); }
+  // until the file holds n epochs, or the ceiling of an idle machine's `idle`
+  bool waitHeld(int n, std::chrono::milliseconds idle) const {
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(idle);
+    while (held() < n && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return held() >= n;
+  }
   // SIGKILL now; the epochs the file holds
   int killAndCount() {
     const auto at = std::chrono::steady_clock::now();
@@ -219,8 +229,8 @@ TEST(Qrv2DirRinexFiles, KilledRecordingKeepsAllButItsLastSeconds) {
     Recording r(dir.str(), "");
     r.send(frames[0]);
     r.stream(frames, 0, 30, ms(50));
-    // past the default interval and the check's second, nothing more comes
-    std::this_thread::sleep_for(ms(11500));
+    // written once the default interval and the check's second have passed
+    EXPECT_TRUE(r.waitHeld(30, ms(11500))) << r.held();
     EXPECT_EQ(r.killAndCount(), 30) << obsfx::slurp(r.obs).substr(0, 2000);
   }
   {
@@ -228,11 +238,12 @@ TEST(Qrv2DirRinexFiles, KilledRecordingKeepsAllButItsLastSeconds) {
     testsupport::TempDir dir;
     Recording r(dir.str(), R"(,"write-interval":"1s")");
     r.send(frames[0]);
-    r.stream(frames, 0, 60, ms(50));
+    r.stream(frames, 0, 200, ms(50));
     const int got = r.killAndCount();
     // held at most the interval, the second of the check and a pass's start
-    EXPECT_GE(got, r.sentBefore(ms(2500))) << got;
-    EXPECT_LE(got, 60);
+    // (late under load, never early)
+    EXPECT_GE(got, r.sentBefore(ms(2000) + testsupport::WaitCeiling(ms(500)))) << got;
+    EXPECT_LE(got, 200);
     EXPECT_GT(got, 0);
     const std::string text = obsfx::slurp(r.obs);
     EXPECT_EQ(Count(text, "END OF HEADER"), 1);
@@ -248,7 +259,7 @@ TEST(Qrv2DirRinexFiles, KilledRecordingKeepsAllButItsLastSeconds) {
     Recording r(dir.str(), R"(,"write-interval":"1s")");
     r.send(frames[0]);
     r.stream(frames, 0, 40, ms(50));
-    std::this_thread::sleep_for(ms(3000));
+    EXPECT_TRUE(r.waitHeld(40, ms(3000))) << r.held();
     EXPECT_EQ(r.killAndCount(), 40);
   }
 }

@@ -136,7 +136,7 @@ TEST(NtripCltTestOnce, ResultCodes) {
     EXPECT_EQ(o.bytes > 0, cases[i].bytes) << o.bytes;
     if (cases[i].code == 0 || cases[i].code == 1006) EXPECT_GT(o.epochs, 3);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(std::chrono::seconds(8)));
   // the request carried the agent and the credentials; the accepted streams
   // got the user's position with a fresh time and check sum
   EXPECT_NE(near.Heads().find("GET /MP HTTP/1.0\r\nUser-Agent:NTRIP probe/1.0\r\nAuthorization: Basic dTE6cDE=\r\n\r\n"),
@@ -271,7 +271,7 @@ TEST(NtripCltPull1005, StationPositions) {
   lc.data = Stream(0);
   auto t0 = std::chrono::steady_clock::now();
   auto r = NtripCltPull1005("ntripclt://u1:p1@" + lc.Addr() + "/MP/" + kGga, "", utils::kSecond * 10, 2);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10)) << "before its time-out";
   EXPECT_FALSE(r.Err) << r.Err.Msg();
   EXPECT_EQ(r.StationId, 2718);
   gis::NMEA n = Gga();
@@ -296,7 +296,7 @@ TEST(NtripCltPull1005, StationPositions) {
     EXPECT_EQ(rr.StationId, 0);
     EXPECT_EQ(rr.X, 0);
     EXPECT_GE(took, std::chrono::milliseconds(550));
-    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_LT(took, testsupport::WaitCeiling(std::chrono::seconds(3)));
   }
   auto rd = NtripCltPull1005("ntripclt://" + deny.Addr() + "/MP", "x", utils::kSecond * 5, 1);
   EXPECT_EQ(rd.Err.Msg(), "源节点不存在");

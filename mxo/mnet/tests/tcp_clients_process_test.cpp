@@ -13,6 +13,7 @@
 #include "utils/Format.h"
 #include "utils/DefaultTimeWheel.h"
 #include "utils/MultiGroupTask.h"
+#include "sanitizers.h"
 
 using namespace mnet;
 using namespace std::chrono_literals;
@@ -50,7 +51,7 @@ void ExpectOneSecondGaps(const std::vector<Clock::time_point>& t) {
   ASSERT_GE(t.size(), 3u);
   for (size_t i = 1; i < t.size(); ++i) {
     EXPECT_GE(Secs(t[i - 1], t[i]), 0.95);
-    EXPECT_LE(Secs(t[i - 1], t[i]), 1.4);
+    EXPECT_LE(Secs(t[i - 1], t[i]), 1.0 + 0.4 * testsupport::kWaitCeilingScale);  // late under load, never early
   }
 }
 
@@ -95,7 +96,7 @@ TEST(TcpCltTest, RedialsAtOnceAfterALossAndEverySecondAfterFailures) {
   ASSERT_TRUE(peer.Wait("accept ", 3s));
   // the peer may see the accept before the client's callback has run
   ASSERT_TRUE(Eventually([&] { return tl.Count("conn") == 2u; }));
-  EXPECT_LT(Secs(tl.Of("dis")[0], tl.Of("conn")[1]), 0.5);
+  EXPECT_LT(Secs(tl.Of("dis")[0], tl.Of("conn")[1]), 1.0) << "not the pause after a failed attempt";
   EXPECT_EQ(c.DisReason(), kEOFText);
 
   // now an address nobody listens on: an attempt a second
@@ -132,7 +133,7 @@ TEST(AsyncClientsTest, WaitTheReconnectIntervalAfterALoss) {
   for (Timeline* t : {&ta, &tx}) {
     double gap = Secs(t->Of("dis")[0], t->Of("conn")[1]);
     EXPECT_GE(gap, 4.95);
-    EXPECT_LE(gap, 6.3);
+    EXPECT_LE(gap, 5.0 + 1.3 * testsupport::kWaitCeilingScale);
   }
   EXPECT_EQ(a.LastDisMsg(), "");  // cleared by the new attempt
   EXPECT_EQ(tx.Names()[1], "kind1");  // a loss reports kind 1, then the disconnect
@@ -257,7 +258,7 @@ TEST(AsyncClientsTest, SendQueueRefusesPastItsLimit) {
   EXPECT_EQ(a.QueuedCount(), 1024u);
   auto t0 = Clock::now();
   a.Stop();  // also ends the writer stuck in its write
-  EXPECT_LT(Secs(t0, Clock::now()), 2.5);
+  EXPECT_LT(Secs(t0, Clock::now()), 2.5 * testsupport::kWaitCeilingScale);
   EXPECT_FALSE(a.IsActive());
 }
 

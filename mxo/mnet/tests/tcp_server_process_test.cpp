@@ -10,6 +10,7 @@
 #include "mnet/TcpServer.h"
 #include "peer_support.h"
 #include "utils/Format.h"
+#include "sanitizers.h"
 
 using namespace mnet;
 using namespace std::chrono_literals;
@@ -314,7 +315,7 @@ TEST(TcpServerTest, FailedListenIsRetried) {
   }));
   auto t0 = std::chrono::steady_clock::now();
   g.srv->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(1s));
 }
 
 namespace {

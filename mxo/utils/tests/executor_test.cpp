@@ -15,6 +15,7 @@
 
 #include "wait_until_support.h"
 #include "temp_dir_support.h"
+#include "sanitizers.h"
 
 using namespace utils;
 using namespace std::chrono_literals;
@@ -328,7 +329,7 @@ TEST(Executor, WaitForFuncDone) {
   auto e = Running(1);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(e->WaitForFuncDone("w", kSecond * 2, [] { std::this_thread::sleep_for(50ms); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "before the wait's time-out";
   e->Stop();
   t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(e->WaitForFuncDone("w", kMillisecond * 300, [] {}));

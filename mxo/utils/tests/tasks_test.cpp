@@ -28,7 +28,7 @@ TEST(WaitWithTimeout, PollsEvery100ms) {
   EXPECT_FALSE(never.WaitFor(kMillisecond * 300));
   auto el = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(el, 300ms);
-  EXPECT_LT(el, 800ms);
+  EXPECT_LT(el, 300ms + testsupport::WaitCeiling(500ms));
   WaitWithTimeout zero;
   t0 = std::chrono::steady_clock::now();
   EXPECT_TRUE(zero.WaitFor(kSecond));

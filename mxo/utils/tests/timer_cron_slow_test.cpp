@@ -10,6 +10,7 @@
 #include "utils/Timer.h"
 
 #include "wait_until_support.h"
+#include "sanitizers.h"
 
 using namespace utils;
 using namespace std::chrono_literals;
@@ -75,7 +76,7 @@ TEST(TimerTest, RestartsStopsAndSkipsFirst) {
   ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 1; }, 3s));
   auto first = std::chrono::steady_clock::now() - started;
   EXPECT_GE(first, 850ms);
-  EXPECT_LT(first, 1500ms);
+  EXPECT_LT(first, 1000ms + testsupport::WaitCeiling(500ms));
   ASSERT_TRUE(WaitUntil([&] { return calls.load() >= 3; }, 3s));
   {
     std::lock_guard<std::mutex> lk(p->mu);
@@ -146,9 +147,10 @@ TEST(CronTest, SchedulesRunStopAndRefuseBadText) {
   EXPECT_LE(runs.load(), at_stop + 1);
   {
     std::lock_guard<std::mutex> lk(mu);
-    // an empty expression runs every 2 s: the search starts 1.25 s after a run
+    // an empty expression runs every 2 s: the search starts 1.25 s after a
+    // run (a run that starts late shortens the gap to the next, never below that)
     ASSERT_GE(when.size(), 2u);
-    EXPECT_GE(when[1].Sub(when[0]).ns, 1'900'000'000);
+    EXPECT_GE(when[1].Sub(when[0]).ns, 1'250'000'000);
   }
   auto [bad, e2] = c->AddScheduleUtc("1-70", [] {});
   EXPECT_EQ(e2.Msg(), "exp parse boundary(0..59) err[1-70]");
@@ -178,5 +180,7 @@ TEST(DefaultWheelTest, TenSecondAlignedRunsLandOnTheTens) {
     bool just_after = (ns % 10'000'000'000LL) < 300'000'000;
     EXPECT_TRUE(before || just_after) << DateTimeString3(t);
   }
-  EXPECT_GE(when[1].Sub(when[0]).ns, 9'700'000'000);
+  // the next ten seconds, not the same ones again (a late first run shortens the gap)
+  const auto slot = [](const Time& t) { return (t.UnixNanos() + 5'000'000'000LL) / 10'000'000'000LL; };
+  EXPECT_EQ(slot(when[1]), slot(when[0]) + 1);
 }

@@ -8,6 +8,7 @@
 #include "utils/TimeWheel.h"
 
 #include "wait_until_support.h"
+#include "sanitizers.h"
 
 using namespace utils;
 using namespace std::chrono_literals;
@@ -130,7 +131,7 @@ TEST(TimeWheelTest, FixedIntervalIsAlignedAndAfterIntervalStartsLate) {
   }
   ASSERT_TRUE(WaitUntil([&] { return first_after_ns.load() != 0; }, 3s));
   EXPECT_GE(first_after_ns.load(), 950'000'000);
-  EXPECT_LT(first_after_ns.load(), 1'300'000'000);
+  EXPECT_LT(first_after_ns.load(), 1'000'000'000 + 300'000'000LL * testsupport::kWaitCeilingScale);  // late under load, never early
 }
 
 TEST(TimeWheelTest, EndedWheelRefusesInsteadOfHanging) {
@@ -145,7 +146,7 @@ TEST(TimeWheelTest, EndedWheelRefusesInsteadOfHanging) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(tw->AddTaskNextSlot(Any("x"), [] {}), 0u);
   EXPECT_FALSE(tw->RemoveByID(Any("x")));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(100ms));
   EXPECT_EQ(runs.load(), 0);
   // A wheel that never ran ends without waiting.
   auto idle = NewTWEx(kMillisecond * 100);

@@ -494,8 +494,9 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
     s.ReadTimeout = utils::kSecond * 120;
     s.HeaderTimeout = utils::kMillisecond * 400;
   });
-  int fd = Dial(t.Port());
+  // from before the dial: the header time-out runs from the accept
   const auto t0 = std::chrono::steady_clock::now();
+  int fd = Dial(t.Port());
   SendAll(fd, "GET / HTTP/1.1\r\n");
   // a line every 100 ms keeps bytes coming, but not the end of the headers
   std::string got;

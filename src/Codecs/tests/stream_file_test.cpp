@@ -18,6 +18,7 @@
 #include "Config/Utils/PathCmd.h"
 #include "stream_support.h"
 #include "test_services.h"
+#include "sanitizers.h"
 
 using namespace streamtest;
 using namespace felmar;
@@ -181,7 +182,7 @@ TEST(FileStream, RealCaptureReplaysAtItsTimeTags) {
     ASSERT_EQ(got, data);
     // five gaps of 0.2 s at twice the pace, each block one record early
     EXPECT_GT(secs, 0.3);
-    EXPECT_LT(secs, 0.9);
+    EXPECT_LT(secs, 0.5 + 0.4 * testsupport::kWaitCeilingScale);  // a loaded machine reads late, never early
     EXPECT_GE(sizes.size(), 4u);  // paced: not all at once
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(msgs.front().rfind("T+", 0), 0u) << msgs.front();

@@ -267,7 +267,7 @@ TEST(StreamTcp, RefusedConnectRetriesAfterTheInterval) {
             s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, 3000ms));
         ::close(s2);
     }
-    EXPECT_LE(std::chrono::steady_clock::now() - t0, 2000ms);
+    EXPECT_LE(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(2000ms));
 }
 
 TEST(StreamTcp, InactivityTimeoutDisconnectsAndReconnects) {

@@ -195,7 +195,7 @@ TEST_F(ObsStreamTest, HandOverWaitsTheDelayAndNeverRepeatsAnEpoch) {
     const uint32_t waited = tickget() - t0;
     EXPECT_NE(out.find("wait until observation arrive!"), std::string::npos);
     EXPECT_GE(waited, 1250u);  // 300 ms before the pack, then the delay of 1 s
-    EXPECT_LT(waited, 2500u);
+    EXPECT_LT(waited, 1300u + 1200u * testsupport::kWaitCeilingScale);  // late under load, never early
     EXPECT_EQ(got.time.time, obsstream::GpsTime(t).time);
     ASSERT_EQ(got.packs.count("AAAA"), 1u);
     EXPECT_EQ(s.m_handoverSize(), 0u);

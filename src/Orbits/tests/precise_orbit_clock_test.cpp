@@ -17,6 +17,7 @@
 #include "Orbits/Sp3OrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
 #include "orbits_test_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 
@@ -380,7 +381,7 @@ TEST(Sp3Files, EpochCenturiesAheadIsReachedWithoutSteppingThere) {
     ASSERT_TRUE(reader.m_readSp3File(path, set));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::string con = testing::internal::GetCapturedStdout();
-    EXPECT_LT(secs, 5.0);
+    EXPECT_LT(secs, 5.0 * testsupport::kWaitCeilingScale);
     EXPECT_NE(con.find("epochs lost after:"), std::string::npos) << con.substr(0, 500);
     const auto& g01 = set.m_satpos["G01"];
     ASSERT_EQ(g01.size(), 3u) << "the two 2020 epochs and the far one";

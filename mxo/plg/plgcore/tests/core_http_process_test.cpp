@@ -170,7 +170,7 @@ TEST(ShellRunner, DoRunsNamedCommandsAndWaitsBoundedly) {
   const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
   EXPECT_NE(rp.Body.find("{\"code\":0"), std::string::npos) << rp.Body;
   EXPECT_GE(secs, 1.9);
-  EXPECT_LT(secs, 5.0);
+  EXPECT_LT(secs, 2.0 + 3.0 * testsupport::kWaitCeilingScale);
 }
 
 whttp::ClientReply Get(const std::string& path, const std::string& token = "") {

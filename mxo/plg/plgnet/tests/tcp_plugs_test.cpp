@@ -22,6 +22,7 @@
 #include "utils/FactoryVars.h"
 #include "utils/ObjFactory.h"
 #include "utils/SubscribeCenter.h"
+#include "sanitizers.h"
 
 namespace plgnettest {
 namespace {
@@ -154,6 +155,8 @@ SuperValue StatusJSON(const std::string& id, const std::string& query) {
 TEST(TcpPlugins, RelayBothWaysAndReconnectAfterThePeerDrops) {
   Remote remote;
   ASSERT_FALSE(Apply(R"({"id":"tsvr1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0","output":"tclt1"}})").err);
+  // from before the client exists: its second is counted from a connection made after
+  const auto t0 = std::chrono::steady_clock::now();
   ASSERT_FALSE(Apply(R"({"id":"tclt1","type":"net.tcpclt.raw","conf":{"remoteaddr":")" + remote.Addr() +
                      R"(","output":"tsvr1","afterconnected":{"str":"HELLO\r"}}})")
                    .err);
@@ -164,7 +167,6 @@ TEST(TcpPlugins, RelayBothWaysAndReconnectAfterThePeerDrops) {
 
   auto far = remote.Accept();
   // the after-connect text, exactly and nothing more, about 1 s after connecting
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(readN(far, 6), "HELLO\r");
   EXPECT_GT(std::chrono::steady_clock::now() - t0, 600ms);
   auto near = Dial(svr->ListenAddr());
@@ -281,7 +283,7 @@ TEST(TcpPlugins, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
   EXPECT_EQ(svr->Online(), 1u);  // the stalled one was dropped: its queue stayed full
   EXPECT_LT(sent.size(), (48u + 4096u) * 8 * 1024) << "the stalled client was never dropped";
   EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size();
-  EXPECT_LT(slowest, 200ms);
+  EXPECT_LT(slowest, testsupport::WaitCeiling(200ms));
   EXPECT_TRUE(seesEnd(stalled, 2000));
   ASSERT_FALSE(Apply(R"({"id":"tsvr2","type":"NONE"})").err);
 }

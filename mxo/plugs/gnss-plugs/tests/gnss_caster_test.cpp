@@ -19,6 +19,7 @@
 #include "plugs/gnss-plugs/tests/caster_relay_support.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
+#include "sanitizers.h"
 
 using namespace gnssplugs;
 using namespace gnssplugs::testing;
@@ -298,7 +299,7 @@ TEST(GnssCasterConnTest, ClientStateAndData) {
   EXPECT_NE(conn->StatusString().find("[u1]请求数据源:RTCM"), std::string::npos);
   EXPECT_EQ(conn->SessionId().rfind(std::to_string(conn->GetHandle()) + "_", 0), 0u);
   EXPECT_EQ(conn->SessionId().size(), std::to_string(conn->GetHandle()).size() + 13);
-  EXPECT_LT(conn->GetSendDelaySecs(), 5.0);
+  EXPECT_LT(conn->GetSendDelaySecs(), 5.0 * testsupport::kWaitCeilingScale);
   EXPECT_TRUE(conn->IsActive());
 
   ASSERT_TRUE(p.Send(gga + "\r\n"));

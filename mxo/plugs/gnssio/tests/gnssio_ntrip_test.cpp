@@ -314,11 +314,12 @@ TEST(GnssioNtripSvr, SilentCasterIsDisconnected) {
   ASSERT_FALSE(err);
   BlockRecorder r;
   cc->AddListener(&r);
+  // from before the start: the silence is counted from a connection made after it
+  auto t0 = std::chrono::steady_clock::now();
   cc->Start();
   auto s = caster.Accept();
   ASSERT_TRUE(s);
   ASSERT_TRUE(r.WaitFor([&] { return r.connects == 1; }));
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(r.WaitFor([&] { return r.disconnects == 1; }, 5000ms));
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 900ms);
   cc->Stop();

@@ -163,6 +163,6 @@ TEST(GnssioMultiChannel, RefusedConfigurations) {
   c3->Start();
   auto t0 = std::chrono::steady_clock::now();
   c3->Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(500ms));
   std::this_thread::sleep_for(100ms);
 }

@@ -27,6 +27,7 @@
 #include "utils/Monitor.h"
 #include "utils/MultiGroupTask.h"
 #include "ornis/qrv/vrs3/tests/vrs_feed_support.h"
+#include "sanitizers.h"
 
 using namespace std::chrono_literals;
 using qrvcomm::BackendProcGridPojo;
@@ -416,7 +417,7 @@ TEST(CorsRelayGridTest, LoginHeadGgaAndMaskedPassword) {
     EXPECT_EQ(n.Quality + "," + n.NumberOfSVs + "," + n.HDOP + "," + n.DGPSAge + "," + n.SiteNo, "4,12,0.9,2.0,0000");
     auto [t, terr] = n.GetTime();
     ASSERT_FALSE(terr);
-    EXPECT_LT(std::fabs(utils::SecondBetween(t, utils::Time::Now())), 5.0);
+    EXPECT_LT(std::fabs(utils::SecondBetween(t, utils::Time::Now())), 5.0 * testsupport::kWaitCeilingScale);
 
     EXPECT_EQ(fx.grid->NtripConnStr(true), "grid-user:***@" + caster.Addr() + "/RTCM32");
     EXPECT_EQ(fx.grid->NtripConnStr(false), "grid-user:s3cret-Pass@" + caster.Addr() + "/RTCM32");
@@ -988,7 +989,7 @@ TEST(CorsRelayGridTest, GgaIsSentAgainEveryTenSeconds) {
   auto ta = a.GetTime(), tb = b.GetTime();
   const double gap = utils::SecondBetween(ta.first, tb.first);
   EXPECT_GE(gap, 8.9);
-  EXPECT_LE(gap, 11.5);
+  EXPECT_LE(gap, 10.0 + 1.5 * testsupport::kWaitCeilingScale);
   EXPECT_EQ(a.B, b.B);
   EXPECT_EQ(a.L, b.L);
 }

@@ -10,6 +10,7 @@
 #include "test_env.h"
 #include "test_services.h"
 #include "tools_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_F(SppController, AHungProgramIsKilledAtItsLimit) {
   std::thread t([&] {
     auto t0 = std::chrono::steady_clock::now();
     auto r = Post("mp=A1", TwoFrames());
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(8));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(std::chrono::seconds(8)));
     EXPECT_NE(JsonOf(r.body).StringByName("msg", "").find("运行超时"), std::string::npos) << r.body;
   });
   EXPECT_TRUE(WaitFor([&] { return plug->Busy() == 1; }, 3000));

@@ -12,6 +12,7 @@
 #include "plg/plgbase/PlgIntf.h"
 #include "plg/plgcore/PlgCore.h"
 #include "tools_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
   auto init = outA->With("inital-rtcm-t", 1);
   ASSERT_EQ(init.size(), 1u);
   EXPECT_GE(a->FirstRtcmDelaySecs(), 0.04);
-  EXPECT_LT(a->FirstRtcmDelaySecs(), 5);
+  EXPECT_LT(a->FirstRtcmDelaySecs(), 5 * testsupport::kWaitCeilingScale);
   EXPECT_GE(a->FirstEpochDelaySecs(), 0.04);
   // the announced position, its first change and its distance
   auto rep = outB->With("msgid", 1);

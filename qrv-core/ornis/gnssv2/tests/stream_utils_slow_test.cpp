@@ -9,6 +9,7 @@
 #include "ornis/gnssv2/PlgGnssMulti2One.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgcore/PlgCore.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ TEST(Multi2OneClock, SwitchesSoonAfterTheCurrentSourceStops) {
   feeder.join();
   EXPECT_EQ(pickId(), "b");
   // unhealthy 3 s after its last data, then the next 10 s check
-  EXPECT_LE(took, 13.5);
+  EXPECT_LE(took, 13.0 + 0.5 * testsupport::kWaitCeilingScale);  // late under load, never early
   (void)p->Close();
 }
 

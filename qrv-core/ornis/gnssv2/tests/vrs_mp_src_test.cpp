@@ -23,6 +23,7 @@
 #include "utils/Bits.h"
 #include "utils/Format.h"
 #include "vrs_caster_peer.h"
+#include "sanitizers.h"
 
 namespace castertest {
 namespace {
@@ -544,7 +545,7 @@ TEST(VrsMpNearestSrc, ServesTheNearestStationThroughTheCaster) {
       if (f.id == 1005) return true;
     return false;
   }, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, testsupport::WaitCeiling(std::chrono::seconds(5)));
   gis::Xyz b = gis::Pos2Ecef(30.5, 114.5, 20);
   std::set<uint16_t> stations;
   for (const auto& f : Frames(user.Got().substr(14))) {

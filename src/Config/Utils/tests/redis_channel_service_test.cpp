@@ -8,6 +8,7 @@
 
 #include "Config/Utils/MyRedisAdapter.h"
 #include "net_test_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace utiltest;
@@ -120,7 +121,7 @@ TEST_F(RedisChannel, ASilentChannelReturnsNothingAfterTheReadWait) {
     EXPECT_EQ(reader.m_readSync(buf, sizeof(buf)), 0);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(waited, 0.15);
-    EXPECT_LT(waited, 5.0);
+    EXPECT_LT(waited, 5.0 * testsupport::kWaitCeilingScale);
     // no error: the connection is kept and the next message still arrives
     EXPECT_EQ(count_of(statText(), "connect redis success"), 1);
     reader.m_setReadWaitMs(5000);

@@ -15,6 +15,7 @@
 
 #include "Config/Utils/MyRedisAdapter.h"
 #include "net_test_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 using namespace utiltest;
@@ -142,7 +143,7 @@ TEST_F(RedisRestart, ReaderReconnectsAndSubscribesAgainAfterARestart) {
     ASSERT_TRUE(server.start());
     auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitSubscribed(5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - restarted, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - restarted, testsupport::WaitCeiling(5s));
 
     // The writer's old connection died with the server: this publish fails
     // and reconnects, the next one goes through.

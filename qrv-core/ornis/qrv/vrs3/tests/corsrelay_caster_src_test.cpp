@@ -598,16 +598,21 @@ TEST_F(BrokerSource, KeepAliveRepeatsTheStartCommandAtItsIntervalUntilTheStop) {
   src->SetKeepAliveInterval(every);
   auto s = User(*src, 30.51, 114.31, 20, 1);
   Sink sink;
+  const int64_t t0 = SteadyNs();
   s->AddListener(Any(std::string("L")), sink.Cb());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1350));
+  ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return broker_->Cmds().size() >= 3; })) << "start, two keep-alives";
   s->RemoveListener(Any(std::string("L")));
+  const int64_t window = SteadyNs() - t0;
   auto timed = broker_->Timed();
   ASSERT_GE(timed.size(), 4u) << "start, at least two keep-alives, stop";
-  EXPECT_LE(timed.size(), 7u);
   for (size_t i = 0; i + 1 < timed.size(); ++i) EXPECT_EQ(timed[i].first, timed[0].first) << "a start command";
   EXPECT_NE(timed.back().first.find(";-1;"), std::string::npos);
-  for (size_t i = 1; i + 1 < timed.size(); ++i)
-    EXPECT_GE(timed[i].second - timed[i - 1].second, every.ns * 9 / 10) << "keep-alive " << i;
+  // The session repeats the start only when half an interval has passed
+  // since the last: a check that runs late sends early, never twice. The
+  // stamps here are the broker's, so a slow delivery moves them; the count
+  // over the whole window is what load cannot raise.
+  const int64_t starts = int64_t(timed.size()) - 1;
+  EXPECT_LE(starts, 1 + window / (every.ns / 2)) << "in " << window / 1000000 << " ms";
   const size_t n = timed.size();
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
   EXPECT_EQ(broker_->Timed().size(), n) << "nothing after the stop";

@@ -22,6 +22,7 @@
 #include "utils/DataPackage.h"
 #include "vrs_feed_support.h"
 #include "vrs_site_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -162,7 +163,7 @@ TEST_F(DataRequest, RepliesReachListenersAsStationRecordsAndEpochs) {
   EXPECT_EQ(k[2], "sta:34:1006");
   EXPECT_NEAR(seen.stations[0].Pos[0], p[0], 1e-3);
   EXPECT_NEAR(s->Station().Pos[2], p[2], 1e-3);
-  EXPECT_LT(s->RtcmDelaySecs(), 5);
+  EXPECT_LT(s->RtcmDelaySecs(), 5 * testsupport::kWaitCeilingScale);
   EXPECT_NE(s->NaviInfo().find("G:2"), std::string::npos) << s->NaviInfo();
   EXPECT_EQ(s->RecvChannel(), "vrs/data");
 

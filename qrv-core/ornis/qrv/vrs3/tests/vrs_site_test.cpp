@@ -13,6 +13,7 @@
 #include "ornis/qrv/vrs3/PlgQrvVrsSite.h"
 #include "utils/Format.h"
 #include "vrs_site_test_support.h"
+#include "sanitizers.h"
 
 using namespace qrvcomm;
 using namespace vrssitetest;
@@ -100,12 +101,15 @@ TEST(VrsSiteRecord, FrameConversionTable) {
 TEST(VrsSiteRecord, ReceiptTimesAndDelayLists) {
   auto r = NewRec("A");
   EXPECT_FALSE(r.CheckOnline(utils::Duration(30 * 1000000000LL))) << "never heard";
+  // the receipt lies 5 s (not 5.9) before a moment between the two readings
+  const Time before = Time::Now();
   r.SetDelaySecs(5.9);
-  double age = Time::Now().Sub(r.LastRecvT()).Seconds();
-  EXPECT_GE(age, 5.0);
-  EXPECT_LT(age, 5.5) << "the delay is cut to whole seconds";
+  const Time after = Time::Now();
+  EXPECT_GE(r.LastRecvT().Sub(before).Seconds(), -5.0) << "the delay is cut to whole seconds";
+  EXPECT_LE(r.LastRecvT().Sub(after).Seconds(), -5.0);
+  const Time kept = r.LastRecvT();
   r.SetDelaySecs(60);
-  EXPECT_LT(Time::Now().Sub(r.LastRecvT()).Seconds(), 5.5) << "an older time does not replace a newer one";
+  EXPECT_EQ(r.LastRecvT().Sub(kept).ns, 0) << "an older time does not replace a newer one";
   r.SetLastRecv(Time::Now().Add(utils::Duration(3600 * 1000000000LL)));
   r.SetDelaySecs(60);
   EXPECT_NEAR(Time::Now().Sub(r.LastRecvT()).Seconds(), 60, 0.5) << "a stored time in the future is replaced";
