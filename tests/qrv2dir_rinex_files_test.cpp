@@ -250,7 +250,7 @@ TEST(Qrv2DirRinexFiles, KilledRecordingKeepsAllButItsLastSeconds) {
     // the epochs in the file are the first ones, in order, none lost between
     EXPECT_NE(text.find("> 2026 11 18 12 00 00.0000000"), std::string::npos) << text.substr(0, 2000);
     char last[64];
-    std::snprintf(last, sizeof last, "> 2026 11 18 12 00 %02d.0000000", got - 1);
+    std::snprintf(last, sizeof last, "> 2026 11 18 12 %02d %02d.0000000", (got - 1) / 60, (got - 1) % 60);
     EXPECT_NE(text.find(last), std::string::npos) << got << "\n" << text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
   }
   {
