@@ -78,7 +78,7 @@ struct Probe {
   }
   Outcome Wait() {
     std::unique_lock lk(mu);
-    cv.wait_for(lk, std::chrono::seconds(20), [this] { return o.done; });
+    cv.wait_for(lk, testsupport::WaitCeiling(std::chrono::seconds(20)), [this] { return o.done; });
     return o;
   }
 };

@@ -13,6 +13,7 @@
 #include "Config/Utils/MjdTime.h"
 #include "decoder_support.h"
 #include "receiver_fixture_support.h"
+#include "sanitizers.h"
 #include "stream_support.h"
 #include "test_services.h"
 
@@ -143,7 +144,7 @@ TEST_F(ReceiverStream, TcpClientCarriesARealUbloxCapture) {
         });
         int epochs = 0, ephs = 0, filled = 0;
         std::map<char, int> by_sys;
-        auto end = std::chrono::steady_clock::now() + 20s;
+        auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(20s);
         while ((std::string(kind) == "obs" ? epochs < 75 : ephs < 20) && std::chrono::steady_clock::now() < end) {
             int r = in.input->m_process();
             if (r == 0) {

@@ -142,7 +142,7 @@ TEST_F(Rtcm2BinexStream, StreamCommandsOverLoopbackTcp) {
         streamtest::Listener l;
         SsDirectOut s(std::string("TCPCLI@") + c.word + "=127.0.0.1:" + std::to_string(l.port()), "ABCD", "obs");
         s.m_process();  // starts the connection
-        int peer = l.Accept(3000ms);
+        int peer = l.Accept(testsupport::WaitCeiling(3000ms));
         ASSERT_GE(peer, 0);
         ASSERT_TRUE(streamtest::SendAll(peer, std::string(c.bytes.begin(), c.bytes.end())));
         for (int k = 0; k < 2; k++) {

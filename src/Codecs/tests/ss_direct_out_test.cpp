@@ -23,6 +23,7 @@
 #include "Config/Utils/Fatal.h"
 #include "Config/Utils/MyRedisAdapter.h"
 #include "decoder_support.h"
+#include "sanitizers.h"
 #include "stream_support.h"
 #include "test_services.h"
 
@@ -178,7 +179,7 @@ TEST_F(Commands, TwoEpochsInOneReadAreReportedOneByOne) {
     SsDirectOut s("TCPCLIENT@RTCM3=127.0.0.1:" + std::to_string(l.port()), "ABCD", "obs");
     ASSERT_NE(s.m_byteStream(), nullptr);
     s.m_process();  // starts the connection
-    int peer = l.Accept(3000ms);
+    int peer = l.Accept(testsupport::WaitCeiling(3000ms));
     ASSERT_GE(peer, 0);
     auto bytes = dectest::Cat({dectest::GpsMsm7(345600000, 5), dectest::GpsMsm7(345601000, 5)});
     ASSERT_TRUE(streamtest::SendAll(peer, Str(bytes)));
@@ -254,7 +255,7 @@ TEST_F(Commands, NtripClientDeliversEveryEpochOfARealCapture) {
     std::string request;
     std::atomic<bool> done{false};
     std::thread caster([&] {
-        int c = l.Accept(5000ms);
+        int c = l.Accept(testsupport::WaitCeiling(5000ms));
         if (c < 0) return;
         while (request.find("\r\n\r\n") == std::string::npos && !done) request += streamtest::RecvFor(c, 20ms);
         streamtest::SendAll(c, "ICY 200 OK\r\n");
@@ -270,7 +271,7 @@ TEST_F(Commands, NtripClientDeliversEveryEpochOfARealCapture) {
     SsDirectOut s("NTRIPCLI@RTCM3=user:pass@127.0.0.1:" + std::to_string(l.port()) + "/MNT?abc", "ABCD", "obs");
     int epochs = 0, ephs = 0, steps_of_one = 0;
     double last = -1;
-    auto end = std::chrono::steady_clock::now() + 20s;
+    auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(20s);
     while (epochs < 158 && std::chrono::steady_clock::now() < end) {
         int r = s.m_process();
         if (r == 0) {

@@ -408,7 +408,7 @@ TEST(SsrStream, RealCaptureFromLoopbackPeerGivesSets) {
     streamtest::Listener l;
     std::atomic<bool> done{false};
     std::thread peer([&] {
-        int c = l.Accept(5000ms);
+        int c = l.Accept(testsupport::WaitCeiling(5000ms));
         if (c < 0) return;
         for (size_t i = 0; i < capture.size() && !done; i += 500) {
             size_t n = std::min<size_t>(500, capture.size() - i);
@@ -422,7 +422,7 @@ TEST(SsrStream, RealCaptureFromLoopbackPeerGivesSets) {
     int sets = 0, biases = 0, badIod = 0, badValue = 0, orbSats = 0, clkSats = 0, backwards = 0;
     std::map<char, int> types;
     double lastOrb = 0, lastClk = 0;
-    auto end = std::chrono::steady_clock::now() + 20s;
+    auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(20s);
     int idle = 0;
     testing::internal::CaptureStdout();  // a code-bias line per satellite and message
     while (std::chrono::steady_clock::now() < end && idle < 500) {

@@ -18,6 +18,7 @@
 #include "Codecs/StreamKinds.h"
 #include "Config/Utils/GnssTime.h"
 #include "Config/Utils/PathCmd.h"
+#include "sanitizers.h"
 #include "stream_support.h"
 #include "test_services.h"
 
@@ -46,7 +47,7 @@ public:
         std::vector<std::string> argv = {"/usr/bin/python3", "-u",       "-m",        "http.server", "0",
                                          "--bind",           "127.0.0.1", "--directory", root};
         pid_ = SpawnTo(argv, out_, out_ + ".err");
-        for (int i = 0; i < 500 && pid_ > 0 && port_ == 0; i++) {
+        for (int i = 0; i < 500 * testsupport::kWaitCeilingScale && pid_ > 0 && port_ == 0; i++) {
             std::this_thread::sleep_for(10ms);
             std::string o = Slurp(out_);
             size_t p = o.find(" port ");
@@ -81,7 +82,7 @@ std::string Download(int kind, const std::string& path, std::string* msg) {
     static_cast<ftp_t*>(s->portctl)->next_time = timeadd(utc2gpst(timeget()), -1.0);
     std::string got;
     uint8_t buf[2048];
-    auto until = std::chrono::steady_clock::now() + 20s;
+    auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(20s);
     while (std::chrono::steady_clock::now() < until) {
         int n = strread(s.get(), buf, sizeof(buf));
         if (n > 0) {

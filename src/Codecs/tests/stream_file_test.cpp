@@ -55,9 +55,9 @@ std::string TagFile(int64_t t, double frac, const std::vector<std::pair<uint32_t
     return s;
 }
 
-// Reads the replay until the wanted bytes came or the time ran out.
+// Reads the replay until the wanted bytes came or the ceiling made of the time ran out.
 std::string Replay(stream_t* s, size_t want, std::chrono::milliseconds timeout, int chunk = 4096) {
-    return ReadStream(s, want, timeout, chunk);
+    return ReadStream(s, want, testsupport::WaitCeiling(timeout), chunk);
 }
 
 }  // namespace
@@ -189,8 +189,12 @@ TEST(FileStream, RealCaptureReplaysAtItsTimeTags) {
     // the process clock follows the recording while it replays
     EXPECT_NEAR(timediff(utc2gpst(timeget()), recorded), 1.2, 1.5);
     // the tags run out: the rest of the file is released and the end shown
-    std::this_thread::sleep_for(300ms);
-    strread(r.get(), buf, sizeof(buf));
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(300ms);
+    for (;;) {
+        strread(r.get(), buf, sizeof(buf));
+        if (Msg(r.get()) == "end" || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(5ms);
+    }
     EXPECT_EQ(Msg(r.get()), "end");
 }
 
@@ -401,7 +405,8 @@ TEST(Download, NoFolderFailsWithElevenAndIsRetried) {
     uint8_t buf[256];
     EXPECT_EQ(strread(s.get(), buf, 256), 0);
     EXPECT_EQ(Msg(s.get()), "ftp://127.0.0.1");
-    for (int i = 0; i < 200 && ftp->state.load() == 1; i++) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && ftp->state.load() == 1; i++)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(strstat(s.get(), nullptr), -1);
     EXPECT_EQ(strread(s.get(), buf, 256), 0);
     EXPECT_EQ(Msg(s.get()), "ftp error (11)");

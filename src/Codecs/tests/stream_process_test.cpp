@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "Codecs/Stream.h"
+#include "sanitizers.h"
 #include "stream_support.h"
 #include "test_services.h"
 
@@ -63,7 +64,7 @@ public:
         std::vector<std::string> argv = {"/usr/bin/python3", "-u", script};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = SpawnTo(argv, out_);
-        for (int i = 0; i < 300 && pid_ > 0 && port_ == 0; i++) {
+        for (int i = 0; i < 300 * testsupport::kWaitCeilingScale && pid_ > 0 && port_ == 0; i++) {
             std::this_thread::sleep_for(10ms);
             std::string o = Output();
             if (o.rfind("PORT ", 0) == 0) port_ = std::atoi(o.c_str() + 5);

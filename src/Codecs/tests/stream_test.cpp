@@ -279,12 +279,20 @@ TEST(StreamTcp, InactivityTimeoutDisconnectsAndReconnects) {
     strread(s.get(), buf, sizeof(buf));
     int p1 = l.Accept();
     ASSERT_GE(p1, 0);
-    EXPECT_TRUE(PumpUntil(
-        s.get(), [&] { return Msg(s.get()) == "timeout"; }, 2000ms));
+    // the reconnection interval starts in the read that times out: stamped
+    // just before each read, not after the pump returns late
     auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(PumpUntil(
+        s.get(),
+        [&] {
+            if (Msg(s.get()) == "timeout") return true;
+            t0 = std::chrono::steady_clock::now();
+            return false;
+        },
+        testsupport::WaitCeiling(2000ms)));
     PumpUntil(
-        s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, 2000ms);
-    int p2 = l.Accept(500ms);
+        s.get(), [&] { return strstat(s.get(), nullptr) >= 2; }, testsupport::WaitCeiling(2000ms));
+    int p2 = l.Accept(testsupport::WaitCeiling(500ms));
     EXPECT_GE(p2, 0);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);  // waited the reconnection interval
     ::close(p1);
@@ -430,29 +438,38 @@ TEST(StreamNtripClient, AnswersThatResetOrConnect) {
         }
         auto* nt = static_cast<ntrip_t*>(s->portctl);
         std::string got;
+        // the reconnection interval starts in the read that takes the answer:
+        // stamped just before each read
+        auto cut = std::chrono::steady_clock::now();
         for (size_t i = 0; i < k.segments.size(); i++) {
             ASSERT_TRUE(SendAll(c.sock, k.segments[i]));
+            const bool last = i + 1 == k.segments.size();
             PumpUntil(
-                s.get(), [&] { return nt->state != 1; }, 150ms, &got);
-            if (i + 1 < k.segments.size()) {
+                s.get(),
+                [&] {
+                    if (nt->state != 1) return true;
+                    cut = std::chrono::steady_clock::now();
+                    return false;
+                },
+                last ? testsupport::WaitCeiling(150ms) : 150ms, &got);
+            if (!last) {
                 EXPECT_EQ(nt->state, 1);  // waits for the rest
             }
         }
         EXPECT_TRUE(PumpUntil(
-            s.get(), [&] { return Msg(s.get()) == k.msg; }, 1000ms, &got))
+            s.get(), [&] { return Msg(s.get()) == k.msg; }, testsupport::WaitCeiling(1000ms), &got))
             << Msg(s.get());
         if (k.state == 2) {
             EXPECT_EQ(nt->state, 2);
-            got += ReadStream(s.get(), k.readback.size() - got.size(), 300ms);
+            got += ReadStream(s.get(), k.readback.size() - got.size(), testsupport::WaitCeiling(300ms));
             EXPECT_EQ(got, k.readback);
         } else {
             // a new attempt follows after the reconnection interval
             ::close(c.sock);
             c.sock = -1;
             c.request.clear();
-            auto t0 = std::chrono::steady_clock::now();
             EXPECT_TRUE(c.AcceptRequest(s.get()));
-            EXPECT_GE(std::chrono::steady_clock::now() - t0, 250ms);
+            EXPECT_GE(std::chrono::steady_clock::now() - cut, 250ms);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.h"
 #include "test_services.h"
 
 namespace {
@@ -98,7 +99,7 @@ TEST(IarHour, NarrowLanesFixOnTheRealHourWithTheDaysPhaseBiases) {
                           &searches, &maxs, &mean, &maxms),
               4);
     EXPECT_GT(searches, 0.0);
-    EXPECT_LT(maxms, 1000.0);
+    EXPECT_LT(maxms, 1000.0 * testsupport::kWaitCeilingScale);  // wall time: a loaded machine is slower, never faster
     std::printf("%s", r.out.substr(r.out.find("final XYZ")).c_str());
 }
 

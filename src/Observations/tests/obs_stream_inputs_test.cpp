@@ -290,7 +290,7 @@ TEST_F(ObsStreamTest, SynchronisedInputsGetOneEpochOfBothStationsAfterTheDelay) 
         double s2 = -1;
         uint32_t t1 = tickget();
         b->v_readEpoch(m2, s2);  // already filled: at once, references untouched
-        EXPECT_LT(tickget() - t1, 50u);
+        EXPECT_LT(tickget() - t1, 900u);  // below the next epoch, a second later, that a wait would take
         EXPECT_EQ(m2, -1);
         EXPECT_EQ(s2, -1);
     }

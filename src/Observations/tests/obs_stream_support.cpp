@@ -102,13 +102,15 @@ void Peer::Start(std::vector<Chunk> plan, const std::atomic<bool>* gate) {
             while (!stop_ && std::chrono::steady_clock::now() < due)
                 std::this_thread::sleep_until(std::min(due, std::chrono::steady_clock::now() + 20ms));
             if (stop_) break;
+            // stamped before the bytes leave: a sender preempted after the
+            // send would shorten the hand-over delay measured from it
+            const uint32_t now = felmar::tickget();
             size_t at = 0;
             while (at < k.bytes.size()) {
                 ssize_t n = ::send(c, k.bytes.data() + at, k.bytes.size() - at, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 at += static_cast<size_t>(n);
             }
-            const uint32_t now = felmar::tickget();
             sent_[i] = now;
             uint32_t zero = 0;
             first_.compare_exchange_strong(zero, now);

@@ -38,9 +38,9 @@ public:
     std::string Command() const;  // "TCPCLI@RTCM3=127.0.0.1:PORT"
     void Start(std::vector<Chunk> plan, const std::atomic<bool>* gate = nullptr);
     void Stop();
-    // tickget() when the first chunk went out; 0 before.
+    // tickget() just before the first chunk went out; 0 before.
     uint32_t FirstSent() const { return first_.load(); }
-    // tickget() when chunk k went out; 0 before.
+    // tickget() just before chunk k went out; 0 before.
     uint32_t SentAt(size_t k) const { return k < sent_.size() ? sent_[k].load() : 0; }
     bool Done() const { return done_.load(); }
     bool Accepted() const { return accepted_.load(); }

@@ -21,6 +21,7 @@
 #include "Orbits/RtFtpOrbReader.h"
 #include "Orbits/Sp3OrbitAdapter.h"
 #include "orbits_test_support.h"
+#include "sanitizers.h"
 
 using namespace felmar;
 
@@ -159,8 +160,12 @@ TEST(RtOrbitReader, SwitchesOnceToAFileAnotherProcessWritesUnderTheLock) {
         }
         ASSERT_GT(pid, 0);
         testing::internal::CaptureStdout();
-        for (int i = 0; i < 80; i++) {
+        // polled until well after the switch, however late the other process runs
+        const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(1));
+        int after = 0;  // polls since the switch
+        for (int i = 0; (i < 80 || after < 20) && std::chrono::steady_clock::now() < until; i++) {
             r.v_openRnxEph("59025:" + std::to_string(i));
+            if (events >= 2) after++;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         testing::internal::GetCapturedStdout();

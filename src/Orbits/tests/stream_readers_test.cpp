@@ -25,6 +25,7 @@
 #include "Orbits/SsrOrbitClkAdapter.h"
 #include "Orbits/StreamReaders.h"
 #include "orbits_test_support.h"
+#include "sanitizers.h"
 #include "test_env.h"
 #include "test_services.h"
 
@@ -92,8 +93,9 @@ std::vector<std::string> gps_galileo() {
     return ids;
 }
 
+// Polls until the condition holds or the ceiling made of the limit passes.
 bool wait_for(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
+    auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(limit);
     while (std::chrono::steady_clock::now() < end) {
         if (pred()) return true;
         std::this_thread::sleep_for(10ms);

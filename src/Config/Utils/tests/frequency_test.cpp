@@ -124,8 +124,9 @@ TEST(FileLocks, SecondHolderWaitsOrIsRefused) {
     std::string path = dir.str() + "/orbit.lock";
     int fd = -1, unused = 0;
     ASSERT_TRUE(filesync_lock(path.c_str(), fd, unused));
-    int pipefd[2];
+    int pipefd[2], readyfd[2];
     ASSERT_EQ(pipe(pipefd), 0);
+    ASSERT_EQ(pipe(readyfd), 0);
     pid_t pid = fork();
     if (pid == 0) {
         // another process: the non-waiting form is refused, the waiting form gets it after the release
@@ -134,12 +135,18 @@ TEST(FileLocks, SecondHolderWaitsOrIsRefused) {
         bool got = filesync_lock_nosync(path.c_str(), f2, u2);
         testing::internal::GetCapturedStdout();
         auto t0 = std::chrono::steady_clock::now();
+        // the release is timed from here: a child that starts late still waits the whole pause
+        (void)!write(readyfd[1], "s", 1);
         bool later = filesync_lock(path.c_str(), f2, u2);
         auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         char r = (!got && later && waited.count() >= 150) ? 'y' : 'n';
         (void)!write(pipefd[1], &r, 1);
         _exit(0);
     }
+    close(readyfd[1]);
+    char ready = '?';
+    EXPECT_EQ(read(readyfd[0], &ready, 1), 1);
+    close(readyfd[0]);
     usleep(300 * 1000);
     EXPECT_EQ(filesync_unlock(fd, unused), 0);
     char r = '?';

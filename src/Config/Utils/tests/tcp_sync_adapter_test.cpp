@@ -48,6 +48,12 @@ protected:
         return peer.accept(2000);
     }
     TcpSyncAdapter::Timing fast{100, 600, 100};
+    // Until the statistics log holds the line n times, or the ceiling passes.
+    void awaitStat(const std::string& line, int n) const {
+        const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(3s);
+        while (count_of(statText(), line) < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(5ms);
+    }
 };
 
 TEST_F(TcpSync, ReadsFromAPeerIgnoringTheMountpointAndCredentials) {
@@ -81,8 +87,10 @@ TEST_F(TcpSync, ShortSilenceIsReportedWithoutReconnecting) {
     TcpSyncAdapter tcp;
     int c = open(tcp, peer);
     ASSERT_GE(c, 0);
-    std::thread late([c] {
-        std::this_thread::sleep_for(250ms);
+    // sent after two reported time-outs, not after a fixed pause: a reader
+    // that starts late would otherwise see a shorter silence
+    std::thread late([this, c] {
+        awaitStat("continue for next cycle", 2);
         send_all(c, "late");
     });
     char buf[16];
@@ -135,7 +143,7 @@ TEST_F(TcpSync, PeerCloseReconnectsEveryRetryUntilThePeerListensAgain) {
     ::close(c);  // closed at once: no wait for the silence limit
     std::string sent;
     std::thread server([&] {
-        std::this_thread::sleep_for(350ms);
+        awaitStat("connecting stream socket error", 2);  // refused twice first
         Listener again(port);
         int d = again.accept(5000);
         if (d >= 0) {

@@ -75,8 +75,16 @@ TEST(TimerManager, IntervalZeroFiresEveryScanUntilDeleted) {
     EXPECT_TRUE(eventually([&] { return fired.load() >= 20; }));
     EXPECT_EQ(tm->m_waitMs(), 1);
     tm->m_deleteTimer(&t);
-    std::this_thread::sleep_for(20ms);  // callbacks already handed over still run
+    // callbacks already handed over still run: until the count holds still
+    // for 20 ms, as a late pool thread may still be at work on one
     int after = fired.load();
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(200ms);
+    do {
+        std::this_thread::sleep_for(20ms);
+        const int now = fired.load();
+        if (now == after) break;
+        after = now;
+    } while (std::chrono::steady_clock::now() < until);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(fired.load(), after);
     EXPECT_EQ(tm->m_waitMs(), 30000);  // nothing listed: the next scan in 30 s
