@@ -249,7 +249,7 @@ TEST(Socks5DialTest, ExtendedClientDialsThroughItsProxyOption) {
   clt.SetSocks5Proxy(peer.Addr());
   EXPECT_EQ(clt.Socks5Proxy(), peer.Addr());
   clt.Start();
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300 * testsupport::kWaitCeilingScale; ++i) {
     {
       std::lock_guard lk(mu);
       if (got == "hi") break;
@@ -283,7 +283,7 @@ TEST(Socks5DialTest, ExtendedClientReportsAProxyRefusalAsADialError) {
   clt.SetAddress("127.0.0.1:9");
   clt.SetSocks5Proxy(peer.Addr());
   clt.Start();
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 300 * testsupport::kWaitCeilingScale; ++i) {
     {
       std::lock_guard lk(mu);
       if (!dialErr.empty()) break;

@@ -232,11 +232,12 @@ TEST(AsyncClientsTest, FailedDialsRepeatEverySecondAndHooksCanHoldThem) {
   a2.Start();
   x2.Start();
   x3.Start();
-  std::this_thread::sleep_for(1500ms);
+  // two attempts a second apart: by then the first client would have dialled
+  // and a held attempt would have been reported
+  EXPECT_TRUE(Eventually([&] { return t2.Count("empty3") >= 2 && asked.load() >= 2; }))
+      << t2.Count("empty3") << " reports, " << asked.load() << " asked";
   EXPECT_EQ(t2.Count("a"), 0u);
-  EXPECT_GE(t2.Count("empty3"), 2u);
   EXPECT_EQ(t2.Count("held"), 0u);
-  EXPECT_GE(asked.load(), 2);
   EXPECT_FALSE(x3.Connected());
 }
 

@@ -182,7 +182,7 @@ TEST(TcpServerTest, QueuedSendDropsOnlyAClientThatDoesNotDrain) {
   ASSERT_TRUE(cs);
   const auto t0 = std::chrono::steady_clock::now();
   Error e;
-  while (!e && std::chrono::steady_clock::now() - t0 < 20s) {
+  while (!e && std::chrono::steady_clock::now() - t0 < testsupport::WaitCeiling(5s)) {
     e = cs->Send(block);
     std::this_thread::sleep_for(10ms);
   }

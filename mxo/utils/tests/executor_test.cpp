@@ -31,13 +31,18 @@ struct Latch {
 };
 
 // Tasks that each take 150 ms, counting how many ran at the same time at the most.
+// Until `want` have run at once each waits for the others: a worker that
+// starts late on a loaded machine would otherwise find the first ones gone.
 struct Overlap {
+  explicit Overlap(int w) : want(w) {}
+  const int want;
   std::atomic<int> cur{0}, peak{0}, done{0};
   void Task() {
     int c = cur.fetch_add(1) + 1;
     int p = peak.load();
     while (c > p && !peak.compare_exchange_weak(p, c)) {
     }
+    WaitUntil([&] { return peak.load() >= want; }, 1000ms);
     std::this_thread::sleep_for(150ms);
     cur.fetch_sub(1);
     done++;
@@ -78,13 +83,16 @@ TEST_P(ExecutorTypes, OneGroupInOrderWithoutOverlapGroupsSideBySide) {
       done++;
     }));
   }
-  // four groups each with one 200 ms task: they must run side by side
+  // four groups each with one task that waits for the other three: they must
+  // run side by side (a fixed run time let a late worker miss the others)
   using clock = std::chrono::steady_clock;
   std::vector<clock::time_point> starts(4), ends(4);
+  std::atomic<int> begun{0};
   for (int g = 0; g < 4; ++g) {
     ASSERT_FALSE(e->PostTaskFunc(int64_t(g), [&, g] {
       starts[size_t(g)] = clock::now();
-      std::this_thread::sleep_for(200ms);
+      begun++;
+      WaitUntil([&] { return begun.load() == 4; }, 1000ms);
       ends[size_t(g)] = clock::now();
       done++;
     }));
@@ -103,7 +111,7 @@ TEST_P(ExecutorTypes, OneGroupInOrderWithoutOverlapGroupsSideBySide) {
 TEST_P(ExecutorTypes, RunLimitLetsThreeRunAtOnce) {
   auto e = Running(uint8_t(GetParam()));
   e->ConfigChannelMaxWorkNum("G", 3);
-  Overlap load;
+  Overlap load(3);
   for (int i = 0; i < 9; ++i) {
     e->PostTaskFunc("G", [&] { load.Task(); });
   }
@@ -304,7 +312,7 @@ TEST(Executor, PostRacingTheCleanupIsNeverLost) {
 
 TEST(Executor, ScannerRunsAtMostMaxMinusOneGroupThreads) {
   auto e = Running(1, 1, 4);
-  Overlap load;
+  Overlap load(3);
   for (int g = 0; g < 6; ++g) {
     e->PostTaskFunc(int64_t(g), [&] { load.Task(); });
   }

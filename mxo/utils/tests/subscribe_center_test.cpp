@@ -165,8 +165,9 @@ TEST(SubscribeCenterSync, ModeOneOverlapsAndCallbacksMayRepublish) {
   c->SubscribeChannel("t", Any("s"), [&](auto&, auto&, auto&, auto&, auto&, bool&) {
     int n = ++inside;
     maxInside = std::max(maxInside.load(), n);
-    // stay inside until the other dispatch arrives (bounded, for a loaded machine)
-    for (int i = 0; i < 400 && inside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // stay inside until the other dispatch has come in too (the first one out
+    // must not keep the other waiting: it waits on the peak, not on who is in)
+    for (int i = 0; i < 400 * testsupport::kWaitCeilingScale && maxInside.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     maxInside = std::max(maxInside.load(), inside.load());
     --inside;
     return true;

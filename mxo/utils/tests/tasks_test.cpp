@@ -140,8 +140,9 @@ TEST(PatrolTask, ChecksCommandsAndFailures) {
   std::atomic<int> tick{0};
   p->AddTask("tick", Duration(0), [&](const Any&, const AnyList&) { tick++; });
   std::this_thread::sleep_for(1000ms);
-  EXPECT_GE(tick.load(), 7);
-  EXPECT_LE(tick.load(), 12);
+  EXPECT_LE(tick.load(), 12);  // the window began before the first pass could run
+  // a loaded machine runs the passes late, never fewer of them
+  EXPECT_TRUE(WaitUntil([&] { return tick.load() >= 7; }, 1000ms)) << tick.load();
   EXPECT_FALSE(p->LastDo().IsZero());
   p.reset();  // its thread stops before the locals its tasks use go
 }

@@ -114,14 +114,18 @@ TEST(TimerTest, AlignedTimerRunsOnWholeSeconds) {
   auto never = std::make_shared<std::atomic<int>>(0);
   refused->OnTimer = [never](const Any&) { (*never)++; };
   EXPECT_TRUE(refused->ConfigInterval(kMillisecond * 500, 1));
+  const int64_t startNs = Time::Now().UnixNanos();
   EXPECT_TRUE(t->ConfigInterval(kSecond, 1));
   ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> lk(p->mu); return p->when.size() >= 2; }, 5s));
   ::testing::internal::GetCapturedStderr();
   t->Close();
   std::lock_guard<std::mutex> lk(p->mu);
+  // late only as a loaded machine runs it, before where a series counted from
+  // the start would land
+  const int64_t lateMs = utiltest::LateBoundNs(startNs, 1'000'000'000, 300'000'000, 60'000'000) / 1000000;
   for (auto& w : p->when) {
     int64_t ms = w.Nanosecond() / 1000000;
-    EXPECT_TRUE(ms >= 750 || ms < 60) << DateTimeString3(w);
+    EXPECT_TRUE(ms >= 750 || ms < lateMs) << DateTimeString3(w) << ", late bound " << lateMs << " ms";
   }
   EXPECT_EQ(never->load(), 0);
 }
@@ -164,6 +168,7 @@ TEST(CronTest, SchedulesRunStopAndRefuseBadText) {
 TEST(DefaultWheelTest, TenSecondAlignedRunsLandOnTheTens) {
   static std::mutex mu;
   static std::vector<Time> when;
+  const int64_t startNs = Time::Now().UnixNanos();
   EXPECT_TRUE(AddTaskFxiedInterval(Any("every-ten"), kSecond * 10, [] {
     std::lock_guard<std::mutex> lk(mu);
     when.push_back(Time::Now());
@@ -171,13 +176,15 @@ TEST(DefaultWheelTest, TenSecondAlignedRunsLandOnTheTens) {
   }));
   ASSERT_TRUE(WaitUntil([&] { std::lock_guard<std::mutex> lk(mu); return when.size() >= 2; }, 25s));
   std::lock_guard<std::mutex> lk(mu);
+  // after hh:mm:x0 only as late as a loaded machine runs it, before where a
+  // series counted from the start would land
+  const int64_t late = utiltest::LateBoundNs(startNs, 10'000'000'000LL, 300'000'000, 300'000'000);
   for (auto& t : when) {
     int64_t ns = t.UnixNanos();
     int64_t to_next_ten = (10'000'000'000LL - ns % 10'000'000'000LL) % 10'000'000'000LL;
-    // never after hh:mm:x0 by more than scheduling noise (generous: CI runs
-    // the suite in parallel), less than two ticks before it
+    // less than two ticks before hh:mm:x0, or just after it
     bool before = to_next_ten < 200'000'000 + 50'000'000;
-    bool just_after = (ns % 10'000'000'000LL) < 300'000'000;
+    bool just_after = (ns % 10'000'000'000LL) < late;
     EXPECT_TRUE(before || just_after) << DateTimeString3(t);
   }
   // the next ten seconds, not the same ones again (a late first run shortens the gap)

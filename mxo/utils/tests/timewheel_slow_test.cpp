@@ -115,6 +115,7 @@ TEST(TimeWheelTest, FixedIntervalIsAlignedAndAfterIntervalStartsLate) {
   std::atomic<int> n{0};
   Time asked;
   std::atomic<int64_t> first_after_ns{0};
+  const int64_t startNs = Time::Now().UnixNanos();
   uint32_t h = w.tw->AddTaskFixedInterval(Any("fixed"), kSecond, [&] { n++; return true; });
   ASSERT_GT(h, 0u);
   asked = Time::Now();
@@ -123,11 +124,14 @@ TEST(TimeWheelTest, FixedIntervalIsAlignedAndAfterIntervalStartsLate) {
     return true;
   });
   ASSERT_TRUE(WaitUntil([&] { return n.load() >= 3; }, 6s));
+  // after the whole second only as late as the machine runs it, before where
+  // a series counted from the start would land
+  const int64_t lateMs = utiltest::LateBoundNs(startNs, 1'000'000'000, 250'000'000, 30'000'000) / 1000000;
   for (auto& [hd, t] : w.Seen()) {
     if (hd != h) continue;
     int64_t frac_ms = t.Nanosecond() / 1000000;
     // at or less than two ticks before the whole second (a little slack for a busy machine)
-    EXPECT_TRUE(frac_ms >= 780 || frac_ms < 30) << DateTimeString3(t);
+    EXPECT_TRUE(frac_ms >= 780 || frac_ms < lateMs) << DateTimeString3(t) << ", late bound " << lateMs << " ms";
   }
   ASSERT_TRUE(WaitUntil([&] { return first_after_ns.load() != 0; }, 3s));
   EXPECT_GE(first_after_ns.load(), 950'000'000);

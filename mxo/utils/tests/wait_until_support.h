@@ -20,4 +20,16 @@ bool WaitUntil(P cond, std::chrono::milliseconds limit = std::chrono::millisecon
   return cond();
 }
 
+// How far past a whole period a run of a timer aligned to the periods may
+// land. A loaded machine runs it late; a series counted from its start
+// instead lands at the start's phase, up to `early` before it: the bound sits
+// just below that, never below `least`. Where that phase falls among the runs
+// just before a whole period, nothing tells the two apart, and half a period
+// is allowed.
+inline int64_t LateBoundNs(int64_t startNs, int64_t periodNs, int64_t earlyNs, int64_t leastNs) {
+  const int64_t other = ((startNs - earlyNs) % periodNs + periodNs) % periodNs;
+  if (other >= periodNs - earlyNs) return periodNs / 2;
+  return other > leastNs ? other : leastNs;
+}
+
 }  // namespace utiltest

@@ -498,9 +498,10 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
   const auto t0 = std::chrono::steady_clock::now();
   int fd = Dial(t.Port());
   SendAll(fd, "GET / HTTP/1.1\r\n");
-  // a line every 100 ms keeps bytes coming, but not the end of the headers
+  // a line every 100 ms keeps bytes coming, but not the end of the headers,
+  // until the answer comes (as late as a loaded machine sends it)
   std::string got;
-  for (int i = 0; i < 40 && got.empty(); ++i) {
+  for (int i = 0; i < 40 * testsupport::kWaitCeilingScale && got.empty(); ++i) {
     SendAll(fd, "X-Drip: " + std::to_string(i) + "\r\n");
     got = ReadWithin(fd, 100);
   }
@@ -519,7 +520,8 @@ TEST(ServerLimits, HeadersMustArriveWithinTheirDeadline) {
   SendAll(fd, "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n");
   // it gets 408 and the close (it was closed without a word)
   std::string late;
-  for (int i = 0; i < 30 && late.empty(); ++i) {
+  // until the answer comes, one byte short of the whole body at the most
+  for (int i = 0; i < 99 && late.empty(); ++i) {
     if (::send(fd, "y", 1, MSG_NOSIGNAL) < 0) break;
     late = ReadWithin(fd, 100);
   }

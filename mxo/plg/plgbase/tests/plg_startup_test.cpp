@@ -14,6 +14,7 @@
 #include "utils/FactoryVars.h"
 #include "utils/SubscribeCenter.h"
 #include "utils/TimeUtils.h"
+#include "sanitizers.h"
 
 using namespace plgbase;
 
@@ -104,7 +105,7 @@ TEST(StartupTest, ReloadFunctionsRunOneAtATimeOffThePublisher) {
   utils::DefaultSubscribeCenter()->DispatchData(kReloadTopic, Any(), Any("reload"), Any());
   // both ran and left their bodies (they still touch this frame after
   // noting their name)
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 100 * testsupport::kWaitCeilingScale; ++i) {
     {
       std::lock_guard lk(mu);
       if (ran.size() >= 2 && inside.load() == 0) break;

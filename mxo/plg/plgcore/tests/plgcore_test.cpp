@@ -10,6 +10,7 @@
 #include "plg/plgcore/PlgCore.h"
 #include "utils/FactoryVars.h"
 #include "utils/ObjFactory.h"
+#include "sanitizers.h"
 
 namespace plgcore {
 namespace {
@@ -262,7 +263,7 @@ TEST(Hubs, AsyncKeepsOrderPerSubscriberAndSyncHonoursAllTopics) {
   for (int i = 0; i < 200; ++i) Publish("hb_a", "t", Any(), Any(int64_t(i)));
   Publish("hb_a", "nobody", Any(), Any(int64_t(0)));
   // the blocked subscriber does not hold the other one back
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 * testsupport::kWaitCeilingScale; ++i) {
     {
       std::lock_guard lk(mu);
       if (fast.size() == 200) break;
@@ -275,7 +276,7 @@ TEST(Hubs, AsyncKeepsOrderPerSubscriberAndSyncHonoursAllTopics) {
     EXPECT_TRUE(slow.empty());
   }
   release.store(true);
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 500 * testsupport::kWaitCeilingScale; ++i) {
     {
       std::lock_guard lk(mu);
       if (slow.size() == 200) break;

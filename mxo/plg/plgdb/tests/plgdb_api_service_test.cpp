@@ -16,6 +16,7 @@
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgdb_fixture.h"
 #include "proc_stats.h"
+#include "utils/MultiGroupTask.h"
 #include "utils/StrUtils.h"
 
 namespace plgdbtest {
@@ -660,8 +661,17 @@ TEST_F(DBApi, WriteQueueSerialisesAndTimesOut) {
   EXPECT_GE(secs, 1.15) << "two queued statements ran one after the other";
   // a write waiting longer than the bound gets 503; it still runs later
   Plug()->QueueWaitTimeout = std::chrono::milliseconds(300);
+  // the slow statement holds the queue before the update comes (a fixed pause
+  // let a loaded machine post the update first)
+  const utils::Any queue(plug_ + "-q");
+  const auto lastStart = [&]() -> int64_t {
+    auto q = utils::DefaultWorkers().GetChannel(queue);
+    return q && q->task_current_work_cnt.load() > 0 ? q->last_exec_start_T.load() : 0;
+  };
+  auto q0 = utils::DefaultWorkers().GetChannel(queue);
+  const int64_t before = q0 ? q0->last_exec_start_T.load() : 0;
   auto late = std::async(std::launch::async, [&] { return slow("1"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testpeerWait([&] { return lastStart() != 0 && lastStart() != before; }));
   Reply up = Call("GET", prefix_ + "w/update?data.id=9&data.name=late");
   EXPECT_EQ(up.json.AsInt64("errcode", 0), 503) << up.body;
   EXPECT_NE(up.json.StringByName("msg", "").find("[" + plug_ + "-q]数据库队列操作超时"), std::string::npos);

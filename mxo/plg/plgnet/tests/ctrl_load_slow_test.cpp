@@ -194,7 +194,7 @@ TEST(ControlUnderLoad, ReadsAreAnsweredUnderSlowAndIdleFloods) {
   {
     Flood flood(port, kIdle, kSlow);
     // every one of them connected (the server holds its cap of them at a time)
-    for (int i = 0; i < 200 && flood.Dialed() < kIdle + kSlow; ++i)
+    for (int i = 0; i < 200 * testsupport::kWaitCeilingScale && flood.Dialed() < kIdle + kSlow; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_GE(flood.Dialed(), kIdle + kSlow);
     // past the slow clients' header deadline (10 s): they were closed and came back
@@ -216,7 +216,8 @@ TEST(ControlUnderLoad, ReadsAreAnsweredUnderSlowAndIdleFloods) {
             << ms.back() << " ms; resident +" << (rssPeak - rss0) / 1024 << " KiB, threads " << threads0 << " -> "
             << threadsPeak << "\n";
   EXPECT_EQ(failed, 0);
-  EXPECT_LT(ms.back(), 1000);
+  // at once, not after the 2 s that idle connections near the cap are given
+  EXPECT_LT(ms.back(), 1900);
   // waiting connections hold no thread of their own
   EXPECT_LT(threadsPeak - threads0, 100);
   EXPECT_LT(rssPeak - rss0, (256LL << 20) * testsupport::kMemorySlack);
