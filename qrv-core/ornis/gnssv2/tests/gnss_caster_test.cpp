@@ -451,7 +451,8 @@ TEST(PlgGnssCaster, BlockedClientGetsPingUntilItsBlockEnds) {
   EXPECT_EQ(v.AsInt64("code", -9), 0);
   EXPECT_FALSE(v.StringByName("block", "").empty());
   ASSERT_TRUE(up->Send("D1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // D2 only after D1 went out as its ping: read together they would be one
+  ASSERT_TRUE(rover->WaitGot(kIcy.size() + 6));
   ASSERT_TRUE(up->Send("D2"));
   ASSERT_TRUE(rover->WaitGot(kIcy.size() + 10));
   EXPECT_EQ(rover->Got(), kIcy + "D0PINGPING");

@@ -134,10 +134,16 @@ TEST(GpsTimeMonitor, TheSmallestMedianOfQualifiedSourcesBecomesTheOffset) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(p->Messages().Count(), 1);
   const double off = gnss::GpstDelaySecs.load();
-  EXPECT_NEAR(off, -18 + 0.5, 0.3) << "FAST wins; FEW (5 epochs, seemingly early) does not count";
-  // GPS time now follows the stream: local time minus the offset
-  const double gpsMinusUtc = double(gnss::GetNowGPST().Sub(utils::Time::Now()).Nanoseconds()) / 1e9;
-  EXPECT_NEAR(gpsMinusUtc, -off, 0.05);
+  // a late delivery only adds to a latency: FAST's stays below SLOW's however loaded
+  EXPECT_GE(off, -18 + 0.5 - 0.3) << "FAST wins; FEW (5 epochs, seemingly early) does not count";
+  EXPECT_LT(off, -18 + 1.2) << "FAST wins over SLOW";
+  // GPS time now follows the stream: local time minus the offset (the clock
+  // read on either side, as a thread may be held between two reads)
+  const utils::Time before = utils::Time::Now();
+  const utils::Time gps = gnss::GetNowGPST();
+  const utils::Time after = utils::Time::Now();
+  EXPECT_GE(double(gps.Sub(before).Nanoseconds()) / 1e9, -off - 0.05);
+  EXPECT_LE(double(gps.Sub(after).Nanoseconds()) / 1e9, -off + 0.05);
 
   whttp::testing::RecordingWriter w;
   whttp::Request r = whttp::testing::MakeRequest("GET", "/status?type=99");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <thread>
 
@@ -133,6 +134,12 @@ int SecsFromNowUtc(const std::string& hhmmss) {
   return std::min(d, 86400 - d);
 }
 
+// whole seconds since t, rounded up: a time field stamped after t is at most
+// this far from now, and one second more for the second its field truncates
+int SecsSince(Clock::time_point t) {
+  return int(std::ceil(std::chrono::duration<double>(Clock::now() - t).count()));
+}
+
 const std::string kGGA = "$GPGGA,010918.00,3030.1234567,N,11430.7654321,E,1,12,0.9,28.7,M,-13.8,M,,*7A";
 
 TEST(NtripStreamPlugins, FirstRepliesAreJudgedAsCastersAnswer) {
@@ -253,6 +260,7 @@ TEST(NtripStreamPlugins, ClientRequestAndGGAFollowTheConfiguration) {
     std::string cred = c.user.empty() ? "" : c.user + "@";
     std::string conf = R"({"connstring":"ntripclt://)" + cred + peer.Addr() + "/MP9/" + kGGA + R"(")";
     if (!c.agent.empty()) conf += R"(,"useragent":")" + c.agent + R"(")";
+    const auto applied = Clock::now();
     ASSERT_EQ(Apply(R"({"id":")" + id + R"(","type":"gnss.ntripclt","conf":)" + conf + "}}"), "");
     ASSERT_TRUE(WaitFor([&] { return peer.Got().find("GGA") != std::string::npos && peer.Got().find("\r\n", peer.Got().find("$GPGGA")) != std::string::npos; }));
     std::string got = peer.Got();
@@ -273,7 +281,7 @@ TEST(NtripStreamPlugins, ClientRequestAndGGAFollowTheConfiguration) {
     auto f = Fields(gga.substr(0, gga.rfind('*'))), want = Fields(kGGA.substr(0, kGGA.rfind('*')));
     ASSERT_EQ(f.size(), want.size());
     EXPECT_EQ(f[1].size(), 6u) << gga;
-    EXPECT_LE(SecsFromNowUtc(f[1]), 2) << gga;
+    EXPECT_LE(SecsFromNowUtc(f[1]), SecsSince(applied) + 1) << gga;
     for (size_t i = 0; i < f.size(); ++i)
       if (i != 1) EXPECT_EQ(f[i], want[i]) << "field " << i;
     double b = 0, l = 0, h = 0;
@@ -338,9 +346,14 @@ TEST(NtripStreamPlugins, SilentStreamIsDroppedOnlyWithTheCheckOn) {
     ASSERT_FALSE(p->ReloadConf(*conf.value));
     ASSERT_TRUE(WaitFor([&] { return p->AuthState() == 1; }));
     peer.Send("data");
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    EXPECT_EQ(peer.Accepts() > 1, c.dropped) << p->LastDisReason();
-    if (c.dropped) EXPECT_NE(p->LastDisReason().find("超时未收到数据"), std::string::npos) << p->LastDisReason();
+    if (c.dropped) {
+      // a second of silence, then the reconnect a second later
+      EXPECT_TRUE(WaitFor([&] { return peer.Accepts() > 1; }, std::chrono::milliseconds(2500))) << p->LastDisReason();
+      EXPECT_NE(p->LastDisReason().find("超时未收到数据"), std::string::npos) << p->LastDisReason();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      EXPECT_EQ(peer.Accepts(), 1) << p->LastDisReason();
+    }
     (void)p->Close();
   }
 }
@@ -418,6 +431,7 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
     auto conf = wrapper::NewSVFromBuf(R"({"remoteaddr":")" + peer.Addr() + R"(","nmea":")" + c.nmea +
                                       R"(","output":")" + wr + R"(","input":{"id":"ns_tcpsrc","topic":"TIN"}})");
     ASSERT_TRUE(conf.ok());
+    const auto started = Clock::now();
     ASSERT_FALSE(p->ReloadConf(*conf.value));
     ASSERT_TRUE(WaitFor([&] { return p->Connected(); }));
     // the same address again does not reconnect
@@ -432,7 +446,7 @@ TEST(NtripStreamPlugins, TcpClientSendsItsSentenceAndForwardsBytes) {
         ASSERT_TRUE(ChecksumHolds(line)) << line;
         auto f = Fields(line);
         EXPECT_EQ(f[1].size(), 6u);
-        EXPECT_LE(SecsFromNowUtc(f[1]), 5);
+        EXPECT_LE(SecsFromNowUtc(f[1]), SecsSince(started) + 1);
         EXPECT_EQ(f[2], "3030.1234567");
         times.push_back(f[1]);
       }
@@ -559,9 +573,13 @@ TEST(NtripStreamPlugins, ClientSendsTheInputGGAAndSavesInputSentences) {
       << "the input GGA goes out unchanged: " << peer.Got();
   std::string port = peer.Addr().substr(peer.Addr().find(':') + 1);
   std::string file = dir.str() + "/MPN_" + port + "/n01.log";
-  std::ifstream f(file, std::ios::binary);
-  std::string saved((std::istreambuf_iterator<char>(f)), {});
-  EXPECT_EQ(saved, kGGA + "\r\n") << file << " (the GSA has no time: no file yet; the bad GGA is not saved)";
+  auto saved = [&] {
+    std::ifstream f(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), {});
+  };
+  // written after the sentence is kept for sending: it may come after the peer got it
+  EXPECT_TRUE(WaitFor([&] { return saved() == kGGA + "\r\n"; }))
+      << file << ": " << saved() << " (the GSA has no time: no file yet; the bad GGA is not saved)";
   (void)p->Close();
   Release("ns_nmea_src");
 }

@@ -240,6 +240,10 @@ TEST(PlgVrsCaster, InvalidFirstReadWarnsOnceAndNoSessionKeepsClient) {
   wrongSum[wrongSum.size() - 3] = wrongSum[wrongSum.size() - 3] == '0' ? '1' : '0';
   for (int i = 0; i < 3; ++i) {
     p->Send(wrongSum);
+    // the first bad sentence is read alone: the warning tells its size
+    if (i == 0) {
+      ASSERT_TRUE(WaitFor([&] { return Listed(c->Messages(), "[bad]上传数据非法"); }));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
   }
   // a source that gives no session: the client stays and is asked again at the next GGA
@@ -342,12 +346,14 @@ TEST(PlgVrsCaster, LateAnswersAndPluginsWithoutTheInterface) {
   auto src = MakeSource("la_src");
   auto evt = MakeEvents("la_evt", R"({"delay-ms":400})");
   auto c = MakeVrsCaster("la_caster", "la_src", R"("ntripclt-evt-plg":"la_evt")");
-  ASSERT_TRUE(c);
+  ASSERT_TRUE(evt && c);
+  // the plug-in heard the login: its answer is 400 ms away
+  auto asked = [&](size_t n) { return WaitFor([&] { return evt->Events(0).size() == n; }); };
   // bytes before the answer are dropped with a warning
   {
     Peer p(c->ListenAddr());
     p.Send("GET /M1 HTTP/1.0\r\n" + Auth("early", "x") + "\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(asked(1));
     p.Send("hello");
     ASSERT_TRUE(p.WaitGot(kIcy.size()));
     EXPECT_TRUE(WaitFor([&] { return Listed(c->Messages(), "接收到异常数据:hello, loginData:"); }));
@@ -356,7 +362,7 @@ TEST(PlgVrsCaster, LateAnswersAndPluginsWithoutTheInterface) {
   {
     Peer p(c->ListenAddr());
     p.Send("GET /M1 HTTP/1.0\r\n" + Auth("gone", "x") + "\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(asked(2));
     p.Close();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(700));

@@ -752,11 +752,11 @@ TEST(VrsMpProxySrc, RefusalsPassInFullProxyAndBackOffOtherwise) {
     gis::NMEA a = Posi(30.42, 114.47);
     auto s = Ask(*p, "u2", LoginHead("rover", "bad"), &a, 1, heard);
     ASSERT_TRUE(s);
+    auto tries = [&] { return Count(up.Heads(), "GET /CG") - before; };
     std::this_thread::sleep_for(std::chrono::milliseconds(1600));
-    const int tries = Count(up.Heads(), "GET /CG") - before;
-    // pauses of 50, 100, 200, 400, 400 ms: about 6 tries, not 30
-    EXPECT_GE(tries, 3);
-    EXPECT_LE(tries, 8);
+    // pauses of 50, 100, 200, 400, 400 ms: about 6 tries, not 30 (fewer when loaded)
+    EXPECT_LE(tries(), 8);
+    EXPECT_TRUE(WaitFor([&] { return tries() >= 3; }, std::chrono::milliseconds(1600))) << tries();
     EXPECT_TRUE(heard.Errors().empty()) << "a normal user does not hear the refusal";
     EXPECT_TRUE(s->Running()) << "and the session keeps trying";
     Release("pf_norm");
@@ -838,9 +838,14 @@ TEST(VrsMpProxySrc, ASilentUpstreamIsReconnected) {
   ASSERT_TRUE(s);
   ASSERT_TRUE(WaitFor([&] { return Count(up.Heads(), "GET /CG") == 1; }, std::chrono::seconds(5)));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  p->CheckTimeout();
-  EXPECT_TRUE(WaitFor([&] { return Count(up.Heads(), "GET /CG") == 2; }, std::chrono::seconds(5)))
-      << "the read deadline drops the half-open connection and dials again";
+  // the walk again until it drops: the deadline counts from the login, which
+  // the loop stamps after the upstream saw the head, so maybe after we did
+  EXPECT_TRUE(WaitFor([&] {
+    if (Count(up.Heads(), "GET /CG") >= 2) return true;
+    p->CheckTimeout();
+    return false;
+  }, std::chrono::seconds(5))) << "the read deadline drops the half-open connection and dials again";
+  EXPECT_EQ(Count(up.Heads(), "GET /CG"), 2);
   EXPECT_TRUE(s->Running());
   Release("ps_src");
 }
