@@ -287,10 +287,12 @@ const std::vector<vrsfeed::Sat> kSats = {{gnss::SYS_GPS, 3}, {gnss::SYS_GPS, 7},
 struct AuthorisedGrid : Fixture {
   ntripsimple::LoopCaster caster;
   Account acc;
+  utils::Time started;  // before the start, and so before its timers
   explicit AuthorisedGrid(const std::string& alg = "0", int8_t dbg = 0) {
     caster.mode = ntripsimple::Mode::Silent;
     acc.addr = caster.Addr();
     acc.alg = alg;
+    started = utils::Time::Now();
     Start(acc, dbg);
     // the GGA follows the authorisation
     EXPECT_TRUE(Eventually([&] { return caster.Received().find("$GNGGA") != std::string::npos; }));
@@ -988,7 +990,9 @@ TEST(CorsRelayGridTest, GgaIsSentAgainEveryTenSeconds) {
   EXPECT_TRUE(a.IsOK && b.IsOK);
   auto ta = a.GetTime(), tb = b.GetTime();
   const double gap = utils::SecondBetween(ta.first, tb.first);
-  EXPECT_GE(gap, 8.9);
+  // the ten seconds count from the start, which the login's own GGA follows
+  // late on a loaded machine: measured from before the start
+  EXPECT_GE(utils::SecondBetween(fx.started, tb.first), 8.9);
   EXPECT_LE(gap, 10.0 + 1.5 * testsupport::kWaitCeilingScale);
   EXPECT_EQ(a.B, b.B);
   EXPECT_EQ(a.L, b.L);

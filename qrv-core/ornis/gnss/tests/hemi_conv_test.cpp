@@ -2,6 +2,8 @@
 // pages from the test encoder; their MSM4 output is decoded back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "conv_test_support.h"
@@ -345,6 +347,18 @@ int CountMsgs(HemiConvBase& c, const std::string& what) {
   return n;
 }
 
+// the seconds the first message holding what reports after it, or -1
+double ReportedSecs(HemiConvBase& c, const std::string& what) {
+  double secs = -1;
+  c.Warnings().Range([&](const std::vector<std::string>& a) {
+    const size_t at = a[0].find(what);
+    if (at == std::string::npos) return true;
+    secs = std::stod(a[0].substr(at + what.size()));
+    return false;
+  });
+  return secs;
+}
+
 TEST_F(HemiConvV2, DelayChecksReportPausesOnly) {
   // without the key: no delay messages however long the pause
   Make("", gnssconv::kHemi2RtcmV2Type);
@@ -355,12 +369,20 @@ TEST_F(HemiConvV2, DelayChecksReportPausesOnly) {
   plgbase::DeferPlugs();
 
   Make(R"("check-delay-secs":1)", gnssconv::kHemi2RtcmV2Type);
+  // the pause reported is the one made here, which a loaded machine stretches
+  const auto t0 = std::chrono::steady_clock::now();
   for (int e = 0; e < 3; ++e) ASSERT_FALSE(Send(*conv, Sample(200.0 + e, e)));
   EXPECT_EQ(CountMsgs(*conv, "延迟"), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   ASSERT_FALSE(Send(*conv, Sample(203.0, 3)));
-  EXPECT_EQ(CountMsgs(*conv, ">>[4]输入数据延迟:1."), 1);
-  EXPECT_EQ(CountMsgs(*conv, "  >>[4]转换输出数据延迟:1."), 1);
+  const double most = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() + 0.05;
+  EXPECT_EQ(CountMsgs(*conv, ">>[4]输入数据延迟:"), 1);
+  EXPECT_EQ(CountMsgs(*conv, "  >>[4]转换输出数据延迟:"), 1);
+  for (const char* what : {">>[4]输入数据延迟:", "  >>[4]转换输出数据延迟:"}) {
+    const double secs = ReportedSecs(*conv, what);
+    EXPECT_GE(secs, 1.25) << what;
+    EXPECT_LE(secs, most) << what;
+  }
   EXPECT_NE(Status(*conv, "type=99").find("checkdelay:"), std::string::npos);
 }
 

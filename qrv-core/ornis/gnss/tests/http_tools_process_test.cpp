@@ -54,6 +54,7 @@ class SppController : public ::testing::Test {
 };
 
 TEST_F(SppController, TwoFramesAnswerThePositionOfTheProgram) {
+  const auto asked = std::chrono::steady_clock::now();
   auto r = Post("mp=WUHN", TwoFrames());
   ASSERT_EQ(r.status, 200) << r.body;
   auto v = JsonOf(r.body);
@@ -76,7 +77,10 @@ TEST_F(SppController, TwoFramesAnswerThePositionOfTheProgram) {
   EXPECT_EQ(args[16], "-sec");
   EXPECT_EQ(args[17].size(), 2u);
   EXPECT_FALSE(fs::exists(args[5])) << "the result file is removed after reading";
-  EXPECT_TRUE(fs::exists(args[3]));
+  // its keep time runs from the reply: a loaded machine may look only after it
+  const bool kept = fs::exists(args[3]);
+  if (std::chrono::steady_clock::now() - asked < std::chrono::nanoseconds(plug->ObsFileKeep.Nanoseconds()))
+    EXPECT_TRUE(kept);
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(args[3]); }, 5000)) << "observation file kept beyond its time";
 }
 

@@ -11,6 +11,7 @@
 #include "ornis/gnss/PlgNmeaAnalyzer.h"
 #include "plg/plgbase/PlgIntf.h"
 #include "plg/plgbase/PlgLoader.h"
+#include "sanitizers.h"
 #include "utils/ObjFactory.h"
 #include "whttp/tests/RecordingWriter.h"
 
@@ -29,8 +30,14 @@ class JsonSink : public utils::Object, public plgbase::IDispatchData, public wra
     if (auto v = plgbase::SVFromAny(data)) got.push_back(*v);
     return Error();
   }
+  // what came once at least that many did (the ceiling is only reached when they never come)
   std::vector<SuperValue> Got(size_t atLeast) {
-    for (int i = 0; i < 200; ++i) {
+    return Within(atLeast, testsupport::WaitCeiling(std::chrono::seconds(2)));
+  }
+  // what came within the window, or sooner once that many did: for checks that no more comes
+  std::vector<SuperValue> Within(size_t atLeast, std::chrono::milliseconds window) {
+    const auto until = std::chrono::steady_clock::now() + window;
+    while (std::chrono::steady_clock::now() < until) {
       {
         std::lock_guard lk(mu);
         if (got.size() >= atLeast) break;
@@ -137,7 +144,7 @@ TEST(NmeaAnalyzer, SplitBadAndShortSentences) {
   // a text that is no sentence at all
   ASSERT_FALSE(Send(*p, "hello\r\n*xx"));
   ASSERT_FALSE(p->DispatchData("", Any(), Any(std::string("not bytes")), Any()));
-  EXPECT_EQ(gSink->Got(2).size(), 1u);
+  EXPECT_EQ(gSink->Within(2, std::chrono::seconds(2)).size(), 1u);
   const std::string st = Status(*p, "?type=99");
   EXPECT_EQ(st.rfind("nmea:" + rmc.substr(0, rmc.size() - 2) + "\nlast-nmea-output:[", 0), 0u) << st;
   EXPECT_NE(st.find("\nnow:"), std::string::npos);

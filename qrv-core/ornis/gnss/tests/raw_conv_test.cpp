@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "conv_test_support.h"
+#include "sanitizers.h"
 #include "gnss/GnssStation.h"
 #include "gnss/GnssTypes.h"
 #include "gnss/RtcmEpochEncoder.h"
@@ -390,7 +391,7 @@ TEST_F(ConvTest, ReaderConverterAndRawFileWriterInOneList) {
     ASSERT_TRUE(reader);
     auto eof = std::make_shared<std::promise<void>>();
     reader->SetOnFileEof([eof] { eof->set_value(); });
-    ASSERT_EQ(eof->get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(eof->get_future().wait_for(testsupport::WaitCeiling(std::chrono::seconds(5))), std::future_status::ready);
     plgbase::DeferPlugs();  // the writer closes its file
     std::ifstream f(dst, std::ios::binary);
     const auto ms = Msgs(Bytes(std::istreambuf_iterator<char>(f), {}));

@@ -238,7 +238,7 @@ TEST(RinexObsFilePlugin, StatusPageCountsEveryEpochLost) {
   // the reason is known once the writer's thread has tried the name, which a
   // loaded machine runs late
   wrapper::SuperValue v = status();
-  for (int i = 0; i < 3000 * testsupport::kSanitizerWaitScale &&
+  for (int i = 0; i < 3000 * testsupport::kWaitCeilingScale &&
                   v.StringByName("write-error", "").find(obs) == std::string::npos;
        ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -324,7 +324,7 @@ TEST(RinexObsFilePlugin, StatusPageCountsTimeGoingBackRepeatsAndNamesHeld) {
     }
     if (row.held) {
       // the passes drop the records of the name held, every one
-      for (int i = 0; i < 500 * testsupport::kSanitizerWaitScale && v.AsInt("lost-epochs", -1) != recv; ++i) {
+      for (int i = 0; i < 500 * testsupport::kWaitCeilingScale && v.AsInt("lost-epochs", -1) != recv; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         v = StatusOf(*plg, "h60order");
       }

@@ -115,8 +115,13 @@ TEST_F(VrsData, ClientSessionThroughTheAnalyser) {
       return c->RequestDis("unauthorized");
     }
     // the answer comes a moment after the user's first sentence (well above
-    // the 0.04 s checked below: the client stamps its sentence a little after
-    // the caster has its head, more so on a loaded machine)
+    // the 0.04 s checked below); the client stamps its sentence after the
+    // caster has its head, late on a loaded machine, so the moment counts
+    // from that stamp
+    (void)WaitFor([] {
+      auto c = Find<gnsstools::ProjNtripClient>("clt");
+      return c && !c->GetValue(1, {}).IsNone();
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     c->Write(utils::AsBytes("ICY 200 OK\r\n" + data));
   };

@@ -486,9 +486,11 @@ TEST_F(AlgApi, PassesRunOnTheirOwnAtTheConfiguredInterval) {
   Triangle();
   Tap engine;
   engine.Listen(p_ + "hub", "alg/r/cmd");
-  api->SetPassInterval(utils::kMillisecond * 300);
+  // from before the new interval: the first pass may run before this thread goes on
   const auto t0 = std::chrono::steady_clock::now();
-  while (engine.Count() < 4 && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10))
+  api->SetPassInterval(utils::kMillisecond * 300);
+  const auto ceiling = testsupport::WaitCeiling(std::chrono::seconds(10));
+  while (engine.Count() < 4 && std::chrono::steady_clock::now() - t0 < ceiling)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_GE(engine.Count(), 4u);

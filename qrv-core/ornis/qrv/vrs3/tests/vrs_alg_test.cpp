@@ -336,7 +336,7 @@ class AlgExchange : public ::testing::Test {
   }
   void Req(const std::string& text) {
     Send(p_ + "cmdhub", "vrsgw/req", Any(text));
-    ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5));
+    ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   }
   void Reply(const EngineReply& r) { Send(p_ + "alghub", "vrs/data", Any(r.Frame())); }
   std::shared_ptr<utilsplg::PlgExGroupItem> Member() { return Plug<utilsplg::PlgExGroup>(p_ + "grp")->Member("m1"); }
@@ -471,14 +471,14 @@ TEST_F(AlgExchange, MalformedAndInvalidTextsChangeNothing) {
   for (const char* t : {"no separator", "u1;-1;114.1,30.5,20", "u1;x;114.1,30.5,20", "u1;1", "u9;0"}) Req(t);
   Send(p_ + "cmdhub", "vrsgw/req", Any(std::string()));
   Send(p_ + "cmdhub", "vrsgw/req", Any(int64_t(5)));
-  ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   EXPECT_EQ(engine_.Count(), 0u);
   EXPECT_EQ(ax_->PositionCount(), 0u);
   EXPECT_EQ(ax_->FindUserRequest("u9"), nullptr) << "a close of an unknown user makes no record";
   // a text sent as bytes is read as well
   std::string t = "u1;1;114.1,30.5,20;u1";
   Send(p_ + "cmdhub", "vrsgw/req", Any(Bytes(t.begin(), t.end())));
-  ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   EXPECT_EQ(engine_.Count(), 1u);
 }
 
@@ -693,7 +693,7 @@ TEST_F(AlgExchange, AFullQueueHoldsThePosterBack) {
   }
   gateCv.notify_all();
   poster.join();
-  EXPECT_TRUE(ax_->WaitTasks(utils::kSecond * 10));
+  EXPECT_TRUE(ax_->WaitTasks(utils::kSecond * 10 * testsupport::kWaitCeilingScale));
   EXPECT_EQ(posted.load(), int(qrvcomm::kAlgExQueueCap) + 5);
   EXPECT_EQ(engine_.Count(), 1u);
   plgbase::FindPluginByID(p_ + "alghub")
@@ -759,8 +759,8 @@ class AreaSelect : public AlgExchange {
   }
   void SelReq(const std::string& text) {
     Send(p_ + "cmdhub", "area/req", Any(text));
-    ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5));
-    ASSERT_TRUE(ax2_->WaitTasks(utils::kSecond * 5));
+    ASSERT_TRUE(ax_->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
+    ASSERT_TRUE(ax2_->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   }
   bool HasMsg(const std::string& part) {
     bool found = false;

@@ -95,7 +95,7 @@ class DataRequest : public ::testing::Test {
     std::string p = head + "\n" + rtcm;
     vrsfeed::Send(p_ + "gw", "vrsdata/vrs-data-app1", Any(Bytes(p.begin(), p.end())));
   }
-  void Settle() { ASSERT_TRUE(dr_->WaitWorkers(utils::kSecond * 5)); }
+  void Settle() { ASSERT_TRUE(dr_->WaitWorkers(utils::kSecond * 5 * testsupport::kWaitCeilingScale)); }
 
   std::string p_;
   vrsfeed::FakeClock clock_;

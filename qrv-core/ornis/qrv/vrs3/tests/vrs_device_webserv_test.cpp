@@ -37,6 +37,7 @@ TEST(QrvDeviceWebserv, UploadsBecomeReports) {
   auto [dev, out] = Make("dev_up");
   ASSERT_TRUE(dev && out);
   for (const std::string body : {"", "V=12.5;I=0.3"}) {
+    const int64_t before = utils::Time::Now().UnixSec();
     auto r = whttptest::CallUrl("POST", vrssitetest::Base() + "/jo/vol/upload", body,
                                 {{"Authorization", std::string("Bearer ") + vrssitetest::kToken},
                                  {"Content-Type", "application/json"}});
@@ -46,7 +47,9 @@ TEST(QrvDeviceWebserv, UploadsBecomeReports) {
     EXPECT_EQ(last.StringByName("datatype", ""), "/jo/vol/upload");
     EXPECT_EQ(last.StringByName("data", "x"), body);
     EXPECT_EQ(last.StringByName("site", ""), "s1");
-    EXPECT_NEAR(double(last.AsInt64("t", 0)), double(utils::Time::Now().UnixSec()), 5);
+    // the time of the upload, however late the reply comes
+    EXPECT_GE(last.AsInt64("t", 0), before);
+    EXPECT_LE(last.AsInt64("t", 0), utils::Time::Now().UnixSec());
   }
   EXPECT_EQ(out->Values().size(), 2u);
   Release("dev_up");

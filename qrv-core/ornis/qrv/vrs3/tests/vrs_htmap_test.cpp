@@ -253,7 +253,10 @@ TEST(HeightMapStore, MissingMutexOrSlowStoreGivesDefaults) {
   EXPECT_FALSE(had);
   EXPECT_LT(took, std::chrono::milliseconds(9000)) << "well short of the unscaled 10 s";
   // the late store write still lands; the next caller reads it
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(3));
+  while (slow->Values().count("1.0000,1.0000") == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Num(slow->Values()["1.0000,1.0000"]), 12.5);
   m->ConfigWaitScale(1);
   EXPECT_EQ(Num(m->LoadOrStore(Any("1.0000,1.0000"), Any(30.0)).first), 12.5);
   Release("hm_e");

@@ -27,6 +27,7 @@
 #include "utils/Format.h"
 #include "vrs_feed_support.h"
 #include "vrs_site_test_support.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ class MpSource : public ::testing::Test {
     std::string p = "requestId:" + rs->requestId + "\nalg:MAS1,AUX1,AUX2,1.00,G:2,R:0,E:0,C3:1,C2:1,J:0\n" +
                     "recvchannel:vrs/data\nlen:" + std::to_string(rtcm.size()) + "\n\n" + rtcm;
     vrsfeed::Send(p_ + "gw", "vrsdata/vrs-data-a", Any(Bytes(p.begin(), p.end())));
-    ASSERT_TRUE(dr_->WaitWorkers(utils::kSecond * 5));
+    ASSERT_TRUE(dr_->WaitWorkers(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   }
 
   std::string p_;
@@ -406,7 +407,7 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   auto b = user("VIT", 30.4215, 114.4711, 55);
   ASSERT_TRUE(gnssplugs::testing::WaitFor([&] { return src_->SessionCount() == 2; }));
   auto ax = vrsfeed::Plug<qrvcomm::PlgQrvVrsAlgEx>(p_ + "ax");
-  ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   EXPECT_EQ(dr_->SessionCount(), 1) << "one data-request session for the cell";
   const std::string first = "114.472300000,30.418900000,20.500-CGCS2000",
                     second = "114.472300000,30.418900000,20.500-ITRF2014";
@@ -426,7 +427,7 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
   for (int t = 0; t <= 5; ++t) {
     r.rtcm = vrsfeed::StationRtcm(base_[0], base_[1], base_[2], 77) + vrsfeed::EpochRtcm(1000 * t, 77, kSats);
     vrsfeed::Send(p_ + "alg", "vrs/data", Any(r.Frame()));
-    ASSERT_TRUE(dr_->WaitWorkers(utils::kSecond * 5));
+    ASSERT_TRUE(dr_->WaitWorkers(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
     clock_.Advance(1);
   }
   const uint16_t staId = qrvcomm::MakeStaId(114.4723, 30.4189);
@@ -472,7 +473,7 @@ TEST_F(MpSource, CasterUsersOfOneCellShareOneEngineRequest) {
     (void)dr_->DropIdleSessions();
     return dr_->SessionCount() == 0;
   }));
-  ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(ax->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   EXPECT_TRUE(gnssplugs::testing::WaitFor([&] { return member->cnt.load() == 0; }));
   for (const char* id : {"caster", "ax", "grp", "alg"}) vrssitetest::Release(p_ + id);
 }

@@ -230,8 +230,9 @@ TEST(QrvVrsNtripCltEvtPlg, OneUsersPostsKeepTheirOrderOthersGoAlongside) {
   Answer quick;
   evt->NtripCltData(Event(1, "quick", "quick-session"), quick.Fn());
   ASSERT_TRUE(quick.Wait());
-  // the other user did not wait behind the slow one
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+  // the other user did not wait behind the slow one (behind its three posts
+  // it would come after 900 ms)
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(850));
   ASSERT_TRUE(WaitFor([&] { return answered.load() == 3; }));
   std::vector<int64_t> order;
   for (auto& p : svc.PostsTo("/data"))

@@ -17,6 +17,7 @@
 #include "vrs_feed_support.h"
 #include "vrs_site_test_support.h"
 #include "vrs_upstream_peer.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST_F(ProxyBiasTable, TheUserGetsTheUpstreamBaseMovedByTheNearestRowOfItsProvid
     s->FillJsonStatus(v);
     EXPECT_EQ(v.StringByName("bias", ""), c.status);
     s->RemoveListener(client);
-    ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5));
+    ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
     vrssitetest::Release("pbt-src");
   }
 }

@@ -32,6 +32,7 @@
 #include "vrs_feed_support.h"
 #include "vrs_site_test_support.h"
 #include "vrs_upstream_peer.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ class ProxyBias : public ::testing::Test {
     if (!s) return nullptr;
     s->AddListener(client, b.Callback());
     s->OnNmea(client, head, g);
-    EXPECT_TRUE(s->WaitTasks(utils::kSecond * 5));
+    EXPECT_TRUE(s->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
     return s;
   }
   std::string Basesite(QrvVrsProxyBiasMpSrcSession& s) {
@@ -294,8 +295,8 @@ TEST_F(ProxyBias, TheLastClientLeavingEndsTheUpstreamAndANewOneRegistersAgain) {
   ASSERT_TRUE(WaitFor([&] { return a.Count() >= 2; }, std::chrono::seconds(10)));
 
   s->RemoveListener(Any(std::string("client-a")));
-  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5));
-  ASSERT_TRUE(ups->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
+  ASSERT_TRUE(ups->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   EXPECT_EQ(ups->ListenerCount(), 0);
   EXPECT_FALSE(ups->Running());
   ASSERT_TRUE(WaitFor([&] { return peer_.Open() == 0; })) << "the upstream connection ends";
@@ -338,7 +339,7 @@ TEST_F(ProxyBias, WithoutTheProxyPluginTheSessionWaitsAndJoinsWhenItComes) {
   MakeUpstreamPlugin();
   auto again = Session(Gga(30.42, 114.47), 1);
   ASSERT_EQ(again, s);
-  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   ASSERT_TRUE(s->GetUpstream());
   ASSERT_TRUE(WaitFor([&] { return s->GetUpstream()->ListenerCount() == 1; }));
   s->OnNmea(Any(std::string("client-a")), LoginHead("u1", "pw"), Gga(30.42, 114.47));
@@ -425,8 +426,8 @@ TEST_F(ProxyBias, IdleUpstreamSessionsGoUnlessAMountPointSessionHoldsThem) {
   auto s = Join(a, client, Gga(30.42, 114.47), 1);
   ASSERT_TRUE(s);
   s->RemoveListener(client);
-  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5));
-  ASSERT_TRUE(s->GetUpstream()->WaitTasks(utils::kSecond * 5));
+  ASSERT_TRUE(s->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
+  ASSERT_TRUE(s->GetUpstream()->WaitTasks(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   ASSERT_EQ(up_->SessionCount(), 2);
 
   clock->Advance(599);

@@ -111,8 +111,11 @@ TEST(VrsSiteRecord, ReceiptTimesAndDelayLists) {
   r.SetDelaySecs(60);
   EXPECT_EQ(r.LastRecvT().Sub(kept).ns, 0) << "an older time does not replace a newer one";
   r.SetLastRecv(Time::Now().Add(utils::Duration(3600 * 1000000000LL)));
+  const Time before60 = Time::Now();
   r.SetDelaySecs(60);
-  EXPECT_NEAR(Time::Now().Sub(r.LastRecvT()).Seconds(), 60, 0.5) << "a stored time in the future is replaced";
+  const Time after60 = Time::Now();
+  EXPECT_GE(r.LastRecvT().Sub(before60).Seconds(), -60.0) << "a stored time in the future is replaced";
+  EXPECT_LE(r.LastRecvT().Sub(after60).Seconds(), -60.0);
   // delays no time can hold: the oldest that can, and no answer for NaN
   auto far = NewRec("F");
   far.SetDelaySecs(-2.2e12);
