@@ -35,6 +35,7 @@
 #include "conversion_run.h"
 #include "engine_rtcm_fixture.h"
 #include "rtcm_capture_cut.h"
+#include "sanitizers.h"
 #include "test_services.h"
 
 extern char** environ;
@@ -168,7 +169,7 @@ std::string RunService(const std::string& items, const std::string& path, size_t
   const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
   pid_t pid = 0;
   EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < end && RecordEpochs(convrun::Slurp(path), false).size() < records)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pid, SIGTERM);
@@ -710,9 +711,9 @@ TEST(ConversionDates, AGlonassOnlyRecordingIsDatedByIts1020) {
   }
 }
 
-// Opens the FIFO at path for writing once a reader has it (false after 30 s).
+// Opens the FIFO at path for writing once a reader has it (-1 past the ceiling).
 int OpenFifoWriter(const std::string& path) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
   while (std::chrono::steady_clock::now() < end) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd >= 0) {

@@ -27,6 +27,7 @@
 #include "Config/Utils/GnssTime.h"
 #include "conversion_run.h"
 #include "engine_rtcm_fixture.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -399,7 +400,8 @@ TEST(ConversionLate, AReaderWhoseOutputNamesNoPlugInSaysSo) {
     const std::string id = output[0] == '{' ? "nav" : output.substr(1, output.size() - 2);
     const std::string said = "[RAWFile]output \"" + id + "\" names no plug-in";
     // said a second after the first loss, when the id still has no plug-in:
-    // the run goes on until it is, or 3 s after the reader's end
+    // the run goes on until it is, or a loaded machine's ceiling of 3 s after
+    // the reader's end
     const std::string items = out.str() + "/items.json", logPath = out.str() + "/run.log";
     std::ofstream(items) << list;
     std::optional<std::chrono::steady_clock::time_point> read;
@@ -410,7 +412,7 @@ TEST(ConversionLate, AReaderWhoseOutputNamesNoPlugInSaysSo) {
           if (l.find(said) != std::string::npos) return true;
           if (l.find("文件读取完成") == std::string::npos) return false;
           if (!read) read = std::chrono::steady_clock::now();
-          return std::chrono::steady_clock::now() - *read > std::chrono::seconds(3);
+          return std::chrono::steady_clock::now() - *read > testsupport::WaitCeiling(std::chrono::seconds(3));
         },
         logPath);
     const size_t at = log.find(said);

@@ -24,6 +24,7 @@
 #include "../mxo/gnss/tests/hemi_frame_support.h"
 #include "Codecs/Rtcm.h"
 #include "Config/Utils/Clock.h"
+#include "sanitizers.h"
 #include "test_env.h"
 #include "test_services.h"
 
@@ -68,7 +69,7 @@ int RunList(const std::string& dir, const std::string& items) {
   const char* argv[] = {QRV2DIR_BIN, cfgArg.c_str(), addrArg.c_str(), nullptr};
   pid_t pid = 0;
   if (::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(20));
   bool done = false;
   while (!done && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -45,7 +45,7 @@ std::string RunUntil(const std::string& items, const std::string& path, const st
   const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
   pid_t pid = 0;
   EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < end && !done(obsfx::slurp(path)))
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pid, SIGTERM);
@@ -158,7 +158,7 @@ struct Recording {
     a.sin_family = AF_INET;
     a.sin_port = htons(uint16_t(port));
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
     while (std::chrono::steady_clock::now() < end) {
       sock = ::socket(AF_INET, SOCK_STREAM, 0);
       if (::connect(sock, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) break;
@@ -250,6 +250,7 @@ TEST(Qrv2DirRinexFiles, KilledRecordingKeepsAllButItsLastSeconds) {
     // the epochs in the file are the first ones, in order, none lost between
     EXPECT_NE(text.find("> 2026 11 18 12 00 00.0000000"), std::string::npos) << text.substr(0, 2000);
     char last[64];
+    // one a second from 12:00:00: past a minute once more than 60 are held
     std::snprintf(last, sizeof last, "> 2026 11 18 12 %02d %02d.0000000", (got - 1) / 60, (got - 1) % 60);
     EXPECT_NE(text.find(last), std::string::npos) << got << "\n" << text.substr(text.size() > 1500 ? text.size() - 1500 : 0);
   }

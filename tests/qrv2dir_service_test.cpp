@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -90,7 +91,7 @@ class Service {
       const rlimit lim{fdLimit, fdLimit};
       if (::prlimit(pid_, RLIMIT_NOFILE, &lim, nullptr) != 0) limitFailed_ = true;
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
     while (pid_ > 0 && std::chrono::steady_clock::now() < end) {
       if (call("GET", Base() + "/plug/statuslist?type=99&json=1").Status == 200) {
         up_ = true;
@@ -197,7 +198,7 @@ TEST(Qrv2DirService, ServesTheControlApiAndStopsOnSigterm) {
   ASSERT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
 
   whttp::ClientReply st;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
   do {
     st = call("GET", base + "/plug/statuslist?type=99&json=1");
     if (st.Status == 200) break;
@@ -356,7 +357,7 @@ TEST(Qrv2DirService, ListenersTakeAnIpv6Address) {
     const std::string want = "\"listen\":\"[::1]:" + std::to_string(port) + "\"";
     std::string page;
     // the VRS caster listens a few seconds after its start
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
     while ((page = svc.Page(std::string("/plug/") + id + "/status?type=99&json=1")).find(want) == std::string::npos &&
            std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -373,7 +374,7 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
               R"("}},{"id":"v1","type":"vrs.caster","conf":{"addr":"127.0.0.1:)" + std::to_string(vp) + R"("}}])");
   ASSERT_TRUE(svc.Up());
   // the VRS caster listens a few seconds after its start
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
   while (svc.Page("/plug/v1/status?type=99&json=1").find("\"listen\":\"127.0.0.1:") == std::string::npos &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -389,8 +390,18 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
   };
   ASSERT_TRUE(served(gp));
   ASSERT_TRUE(served(vp));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  const int before = svc.OpenDescriptors();
+  // the count from which the rest is measured: once the served connections
+  // are closed and what they started is open, the same over half a second
+  // (a loaded machine takes longer than a fixed pause)
+  const int before = [&] {
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
+    for (int n = svc.OpenDescriptors();;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      const int now = svc.OpenDescriptors();
+      if (now == n || std::chrono::steady_clock::now() >= until) return now;
+      n = now;
+    }
+  }();
   auto descriptorsReach = [&](auto pred) {
     const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
     while (!pred(svc.OpenDescriptors()) && std::chrono::steady_clock::now() < until)
@@ -408,7 +419,8 @@ TEST(Qrv2DirService, CastersCloseConnectionsThatSendNoRequest) {
   const int held = before + int(silent.size());
   EXPECT_GE(descriptorsReach([&](int n) { return n >= held; }), held);
   // the deadline is 10 s; the rest is room for a busy machine
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(10) + testsupport::WaitCeiling(std::chrono::seconds(3));
   int closed = 0;
   for (int fd : silent) closed += ClosedByPeer(fd, deadline) ? 1 : 0;
   EXPECT_EQ(closed, int(silent.size()));
@@ -535,7 +547,7 @@ TEST(Qrv2DirService, CommandBodiesItCannotUseAreRefused) {
   std::string page;
   size_t at = std::string::npos;
   // the listener starts on a task of its own
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
        (at = (page = svc.Page("/plug/l1/status?type=99&json=1")).find("\"listen\":\"127.0.0.1:")) == std::string::npos &&
        std::chrono::steady_clock::now() < end;)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -570,7 +582,7 @@ TEST(Qrv2DirService, ListenersOnABusyPortSaySo) {
     const std::string reason = "listen " + c.network + " " + addr + ": Address already in use";
     const std::string page = std::string("/plug/") + c.id + "/status?type=99&json=1";
     // the VRS caster tries its first listen a few seconds after its start
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
     std::string st;
     while ((st = svc.Page(page)).find("not listening") == std::string::npos && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -653,7 +665,7 @@ TEST(Qrv2DirService, PortZeroSaysWhichPortItTook) {
   ASSERT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
   ::posix_spawn_file_actions_destroy(&fa);
   std::string text, bound;
-  for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
        bound.empty() && std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream in(log);
@@ -727,7 +739,7 @@ std::string Ask(int port, const std::string& req, int secs = 5) {
 }
 
 std::string WaitListening(const Service& svc, const std::string& id) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(5));
   std::string page;
   while (std::chrono::steady_clock::now() < end) {
     page = svc.Page("/plug/" + id + "/status?type=99&json=1");
@@ -844,18 +856,27 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     if (!r.bytes.empty()) ASSERT_EQ(SendAll(fd, r.bytes), int(r.bytes.size())) << r.listener << " " << r.state;
     fds.push_back(fd);
   }
-  // once the rows answered at once are gone: silent connections that bring
-  // the HTTP listener near its cap (19 of 24, with the 3 rows that stay),
-  // where a silent one waits 2 s instead of the 120 s read time-out
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // once the rows answered at once are gone (closed by the service, seen
+  // without reading their replies): silent connections that bring the HTTP
+  // listener near its cap (19 of 24, with the 3 rows that stay), where a
+  // silent one waits 2 s instead of the 120 s read time-out (with rows still
+  // there they could take it to its cap, which changes how rows end)
+  const auto gone = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(1));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    pollfd p{fds[i], POLLRDHUP, 0};
+    while (rows[i].deadline == 1 && std::chrono::steady_clock::now() < gone && ::poll(&p, 1, 20) <= 0) {
+    }
+  }
   std::vector<int> fillers;
   for (int i = 0; i < 16; ++i) fillers.push_back(testsupport::DialLoopback(hp));
-  // one thread per row: each waits for its own end while the others stall
+  // one thread per row: each waits for its own end while the others stall;
+  // the room above the deadline is for a busy machine
+  const auto room = testsupport::WaitCeiling(std::chrono::seconds(1));
   std::vector<Ending> ends(rows.size());
   {
     std::vector<std::thread> waits;
     for (size_t i = 0; i < rows.size(); ++i)
-      waits.emplace_back([&, i] { ends[i] = Await(fds[i], start, start + std::chrono::seconds(rows[i].deadline + 8)); });
+      waits.emplace_back([&, i] { ends[i] = Await(fds[i], start, start + std::chrono::seconds(rows[i].deadline + 2) + room); });
     for (auto& t : waits) t.join();
   }
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -864,8 +885,7 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     EXPECT_EQ(ends[i].line, r.reply);
     EXPECT_TRUE(ends[i].closed);
     if (!r.also.empty()) EXPECT_NE(ends[i].all.find(r.also), std::string::npos) << ends[i].all;
-    // the room above the deadline is for a busy machine
-    EXPECT_LE(ends[i].secs, r.deadline + 6);
+    EXPECT_LE(ends[i].secs, r.deadline + std::chrono::duration<double>(room).count());
     ::close(fds[i]);
   }
   for (int fd : fillers) ::close(fd);
@@ -908,7 +928,7 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
   std::map<std::string, int> got;
   const auto flood = std::chrono::steady_clock::now();
   for (int fd : stalled) {
-    ++got[Await(fd, flood, flood + std::chrono::seconds(18)).line];
+    ++got[Await(fd, flood, flood + std::chrono::seconds(12) + room).line];
     ::close(fd);
   }
   EXPECT_EQ(got["HTTP/1.1 503 Service Unavailable"] + got["HTTP/1.1 408 Request Timeout"], 60)
@@ -928,7 +948,7 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
     SendAll(fd, ws + "\r\n");
     socks.push_back(fd);
     std::string head;
-    timeval tv{2, 0};
+    timeval tv{time_t(2 * testsupport::kWaitCeilingScale), 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char b[512];
     for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = ::recv(fd, b, sizeof b, 0)) > 0;)
@@ -945,8 +965,9 @@ TEST(Qrv2DirService, EveryConnectionStateOfEveryListenerEnds) {
   EXPECT_EQ(Ask(hp, "GET /plug/statuslist?type=99&json=1 HTTP/1.1\r\n" + host + auth), "HTTP/1.1 200 OK");
   int closedIdle = 0;
   for (size_t i = 0; i < socks.size(); ++i) {
-    const Ending e = Await(socks[i], upgrade, upgrade + std::chrono::seconds(12));
-    closedIdle += heads[i].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0) == 0 && e.closed && e.secs <= 10 &&
+    const Ending e = Await(socks[i], upgrade, upgrade + std::chrono::seconds(6) + room);
+    closedIdle += heads[i].rfind("HTTP/1.1 101 Switching Protocols\r\n", 0) == 0 && e.closed &&
+                  e.secs <= 4 + std::chrono::duration<double>(room).count() &&
                   (heads[i] + e.all).find(closeFrame) != std::string::npos;
     ::close(socks[i]);
   }
@@ -1102,7 +1123,7 @@ TEST(Qrv2DirService, RecordingWritesTheTailOfAPausedStream) {
               R"({"id":"in","type":"net.tcpclt.raw","conf":{"remoteaddr":"127.0.0.1:)" +
               std::to_string(port) + R"(","output":"rec"}}])");
   ASSERT_TRUE(svc.Up());
-  timeval tv{20, 0};
+  timeval tv{time_t(5 * testsupport::kWaitCeilingScale), 0};
   ::setsockopt(ls, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   const int peer = ::accept(ls, nullptr, nullptr);
   ASSERT_GE(peer, 0);

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "sanitizers.h"
+
 namespace {
 
 using testsupport::MysqlAddress;
@@ -26,7 +28,7 @@ using RedisPtr = std::unique_ptr<redisContext, RedisFree>;
 using ReplyPtr = std::unique_ptr<redisReply, ReplyFree>;
 
 RedisPtr Connect(const testsupport::HostPort& hp) {
-    timeval tv{5, 0};
+    timeval tv{time_t(5 * testsupport::kWaitCeilingScale), 0};
     RedisPtr c(redisConnectWithTimeout(hp.host.c_str(), hp.port, tv));
     if (!c || c->err) return nullptr;
     return c;

@@ -438,7 +438,7 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     std::map<int, int> frames;
     int msm_sats = 0;
     double msm_age = 1e9, pos_err = 1e9;
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(10s);
     std::vector<double> msm_times;
     int bad_ranges = 0;
     while (std::chrono::steady_clock::now() < until && !(frames[1005] >= 2 && frames[1074] >= 6)) {

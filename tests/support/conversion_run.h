@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.h"
 #include "test_services.h"
 
 extern char** environ;
@@ -148,7 +149,7 @@ inline std::string RunPluginList(const std::string& items, const std::function<b
   pid_t pid = 0;
   EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < end && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pid, SIGTERM);
   // a run that takes no notice of SIGTERM fails here in seconds, instead of

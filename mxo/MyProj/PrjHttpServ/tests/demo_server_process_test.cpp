@@ -26,7 +26,8 @@ class DemoCurl : public ::testing::Test {
   }
   // headers and body of one exchange
   std::string Curl(const std::string& args, const std::string& path) {
-    return RunCmd("curl -s -i --max-time 10 " + args + " '" + srv_->Url(path) + "'");
+    return RunCmd("curl -s -i --max-time " + std::to_string(10 * testsupport::kWaitCeilingScale) + " " + args + " '" +
+                  srv_->Url(path) + "'");
   }
   static std::string BodyOf(const std::string& resp) {
     size_t p = resp.find("\r\n\r\n");
@@ -101,16 +102,21 @@ TEST_F(DemoCurl, TablePageKeepsScriptTextsInsideTheLiteral) {
 }
 
 TEST_F(DemoCurl, LargeBodyAfterContinue) {
-  // curl asks for "100 Continue" on bodies above 1 KiB and waits a second without it
+  // curl asks for "100 Continue" on bodies above 1 KiB and sends the body
+  // unasked only after its wait: with a wait longer than a loaded machine's
+  // exchange, one that ends before it had the answer
+  const int waitMs = 1000 * testsupport::kWaitCeilingScale;
   std::string body = "{\"pad\":\"" + std::string(5000, 'p') + "\",\"type\":3}";
   std::string file = srv_->Root() + "/../body.json." + std::to_string(::getpid());
   std::ofstream(file) << body;
   auto t0 = std::chrono::steady_clock::now();
-  std::string r = Curl("-H 'Content-Type: application/json' --data-binary @" + file, "/plug/status");
+  std::string r = Curl("--expect100-timeout " + std::to_string(waitMs / 1000) +
+                           " -H 'Content-Type: application/json' --data-binary @" + file,
+                       "/plug/status");
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   std::remove(file.c_str());
   EXPECT_EQ(BodyOf(r.substr(r.rfind("HTTP/1.1"))), "{\"code\":0,\"type\":3}");
-  EXPECT_LT(ms, 900);
+  EXPECT_LT(ms, waitMs);
 }
 
 TEST_F(DemoCurl, FailingHandlerDoesNotStopTheServer) {

@@ -38,7 +38,7 @@ struct RunningClt {
   }
   ~RunningClt() {
     c->Stop();
-    EXPECT_TRUE(c->WaitFor());
+    EXPECT_TRUE(c->ws->WaitFor(utils::kSecond * 10 * testsupport::kWaitCeilingScale));
     if (th.joinable()) th.join();
   }
 };
@@ -228,7 +228,7 @@ TEST(WsClientLink, LostLinkRedialsAtOnceAndDisconnectKeepsTheFirstReason) {
   EXPECT_NE(dis.find("]first reason"), std::string::npos) << dis;
 
   c->Stop();
-  EXPECT_TRUE(c->WaitFor(utils::kSecond * 5));
+  EXPECT_TRUE(c->WaitFor(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   th.join();
   EXPECT_FALSE(c->IsConnected());
 }
@@ -287,7 +287,8 @@ TEST(WsClientLink, ConcurrentWritesOnOneConnectionAreRefused) {
   peer.Cmd("silent stall");  // never reads: the first write stays in progress
   auto sp = peer.Wait("silentport ");
   ASSERT_TRUE(sp);
-  auto [link, err] = DialWs("ws://127.0.0.1:" + sp->substr(11) + "/", "http://127.0.0.1", utils::kSecond * 5);
+  auto [link, err] =
+      DialWs("ws://127.0.0.1:" + sp->substr(11) + "/", "http://127.0.0.1", utils::kSecond * 5 * testsupport::kWaitCeilingScale);
   ASSERT_FALSE(err) << err.Msg();
   WsConnEx conn(link);
   std::string big(32u << 20, 'x');

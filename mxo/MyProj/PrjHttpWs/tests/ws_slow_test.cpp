@@ -28,17 +28,16 @@ TEST(WsClientTiming, SilentLinkDropsWithinThePongTimeout) {
   auto c = std::make_shared<WsClient>();
   c->ConfigWsReqUrl("ws://127.0.0.1:" + sp->substr(11) + "/", "");
   std::mutex mu;
-  int dis = 0, conns = 0;
-  Clock::time_point connectedAt, droppedAt;
-  c->OnConnect = [&](WsClient&) {
-    std::lock_guard lk(mu);
-    if (conns++ == 0) connectedAt = Clock::now();  // the client dials again afterwards
-  };
+  int dis = 0;
+  Clock::time_point droppedAt;
   c->OnDis = [&](WsClient&) {
     std::lock_guard lk(mu);
-    if (dis++ == 0) droppedAt = Clock::now();
+    if (dis++ == 0) droppedAt = Clock::now();  // the client dials again afterwards
   };
   c->CheckStartPingTask();
+  // from before the dial: the link's silence is counted from its connection,
+  // and a stamp taken after it on a loaded machine would shorten the gap
+  const Clock::time_point connectedAt = Clock::now();
   std::thread th([c] { c->Start(); });
   ASSERT_TRUE(peer.Wait("silentconn ", 10s));
   ASSERT_TRUE(wstest::Eventually(
@@ -56,7 +55,7 @@ TEST(WsClientTiming, SilentLinkDropsWithinThePongTimeout) {
   EXPECT_LE(after, 60s + testsupport::WaitCeiling(1s));
   EXPECT_NE(c->DisMsg().find(msgs::kPongTimeout), std::string::npos) << c->DisMsg();
   c->Stop();
-  EXPECT_TRUE(c->WaitFor(utils::kSecond * 5));
+  EXPECT_TRUE(c->WaitFor(utils::kSecond * 5 * testsupport::kWaitCeilingScale));
   th.join();
 }
 
@@ -79,8 +78,8 @@ TEST(WsClientTiming, FailedDialIsRetriedAfterTenSeconds) {
       },
       25s));
   c->Stop();
-  // the pause ends with Stop
-  EXPECT_TRUE(c->WaitFor(utils::kSecond * 2));
+  // the pause ends with Stop: before the 10 s of the pause would have
+  EXPECT_TRUE(c->WaitFor(utils::kSecond * 9));
   th.join();
   std::lock_guard lk(mu);
   const auto gap = fails[1] - fails[0];

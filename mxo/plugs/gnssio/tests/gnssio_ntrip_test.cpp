@@ -15,6 +15,7 @@
 #include "utils/Bits.h"
 #include "utils/FileUtils.h"
 #include "utils/StrUtils.h"
+#include "sanitizers.h"
 
 using namespace gnssio;
 using namespace gnssio_test;
@@ -289,7 +290,10 @@ TEST(GnssioNtripSvr, SourceUploadPingFilterAndStatus) {
   EXPECT_EQ(c->Send(utils::AsBytes(data), 3000), 3000);
   EXPECT_EQ(ReadUntil(s, data).size(), 3000u);
   (void)s->Write(mnet::AsView("PING"));
-  std::this_thread::sleep_for(200ms);
+  // the keep-alive is read alone before the next write, or both make one block
+  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(5s);
+  while (singles.load() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(singles.load(), 2);
   (void)s->Write(mnet::AsView("PING\r\n"));
   ASSERT_TRUE(r.WaitFor([&] { return r.blocks.size() == 2; }));
   EXPECT_EQ(r.Blocks()[1], "PING\r\n");

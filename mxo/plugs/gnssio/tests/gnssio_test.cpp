@@ -452,15 +452,16 @@ TEST(GnssioTaskSender, RepeatsThePayloadWhileConnected) {
   ASSERT_TRUE(t);
   Recorder r;
   t->AddListener(&r);
+  // from before the start: a test thread woken late after the accept would
+  // find some of the sends made already, and time a shorter gap
+  auto t0 = std::chrono::steady_clock::now();
   t->Start();
   auto srv = peer.Accept();
   ASSERT_TRUE(srv);
-  auto t0 = std::chrono::steady_clock::now();
   std::string got = ReadAtLeast(srv, 6);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_EQ(got.substr(0, 6), "\r\n\r\n\r\n");
-  // three sends two intervals apart, not a burst (the wheel ticks every 100 ms
-  // and the first send may come before the accept returns)
+  // three sends two intervals apart, not a burst (the wheel ticks every 100 ms)
   EXPECT_GE(took, 150ms);
   (void)srv->Write(mnet::AsView("reply"));
   ASSERT_TRUE(r.WaitFor([&] { return r.data == "reply"; }));

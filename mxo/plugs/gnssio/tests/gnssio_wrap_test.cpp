@@ -122,16 +122,25 @@ TEST(GnssioMultiChannel, PrefersTheLowestNumberAndFailsOverAfter5s) {
     return false;
   };
   ASSERT_TRUE(waitCur("00"));
+  auto t0 = std::chrono::steady_clock::now();
   a->Feed("a2");
   b->Feed("b2");
   EXPECT_EQ(r.Blocks(), std::vector<std::string>{"a2"});
-  // member 1 falls silent: after 5 s member 2 takes over
-  auto t0 = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - t0 < 5100ms) {
+  // member 1 falls silent: after 5 s member 2 takes over. Member 2 is fed
+  // until it has taken over: its blocks ask for the pick, and a feeder slowed
+  // by load may have sent its last one before the 5 s were over
+  auto cur = [&] {
+    auto m = mc->Current();
+    return m ? m->caption : std::string();
+  };
+  const auto until = t0 + 5s + testsupport::WaitCeiling(1s);
+  while (cur() != "01" && std::chrono::steady_clock::now() < until) {
     b->Feed("b-keep");
     std::this_thread::sleep_for(250ms);
   }
   ASSERT_TRUE(waitCur("01"));
+  // (less a little: the silence is timed on the wall clock)
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 4900ms) << "taken over before member 1 was silent 5 s";
   b->Feed("b3");
   EXPECT_EQ(r.Blocks().back(), "b3");
   // member 1 delivers again: its block switches back (and is dropped)
