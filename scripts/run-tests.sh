@@ -30,6 +30,22 @@ export JOBS
 if [ -z "${EXTRA_CHECKS:-}" ]; then
   if [ $# -eq 0 ]; then EXTRA_CHECKS=1; else EXTRA_CHECKS=0; fi
 fi
+# a rehearsal that cannot run is refused before anything is built: one of no
+# rounds or no stages would pass by running nothing
+if [ -n "${REHEARSE:-}" ]; then
+  refuse() { echo "$1" >&2; exit 2; }
+  [[ $REHEARSE =~ ^[1-9][0-9]*$ ]] || refuse "REHEARSE: a number of rounds, 1 or more (not \"$REHEARSE\")"
+  [[ ${REHEARSE_LOAD:-1} =~ ^[0-9]+$ ]] ||
+    refuse "REHEARSE_LOAD: CPU burners a core, a whole number (not \"$REHEARSE_LOAD\")"
+  read -ra rh_stages <<< "${REHEARSE_STAGES:-plain asan}"
+  [ "${#rh_stages[@]}" -gt 0 ] || refuse "REHEARSE_STAGES: no stage named (plain, asan)"
+  for s in "${rh_stages[@]}"; do
+    case "$s" in plain | asan) ;; *) refuse "REHEARSE_STAGES: unknown stage $s (plain, asan)" ;; esac
+  done
+  if [ -n "${REHEARSE_CORES:-}" ] && ! taskset -c "$REHEARSE_CORES" true 2> /dev/null; then
+    refuse "REHEARSE_CORES: not a list of this machine's cores (\"$REHEARSE_CORES\")"
+  fi
+fi
 # a rehearsal builds the sanitizer tree when it runs the sanitizer suite
 if [ -n "${REHEARSE:-}" ]; then
   case " ${REHEARSE_STAGES:-plain asan} " in

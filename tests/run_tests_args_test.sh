@@ -104,5 +104,28 @@ fi
 grep -q '^round 1, asan: .* status 1 ' "$work/rehearsal_fails.out" ||
   { fail "rehearsal_fails: the failed suite's status is not said:"; cat "$work/rehearsal_fails.out" >&2; }
 
+# a rehearsal setting that cannot be run is refused before anything is
+# installed or built, naming the setting: a rehearsal of no rounds would
+# otherwise pass by running nothing
+while IFS='|' read -r setting value; do
+  : > "$CALLS"
+  out=$work/refused.out
+  if env PATH="$work/bin:$PATH" BUILD_DIR="$work/build" JOBS=2 REHEARSE=1 REHEARSE_CORES=0 "$setting=$value" \
+    bash "$root/scripts/run-tests.sh" > "$out" 2>&1; then
+    fail "$setting=$value: run-tests.sh passed"
+  fi
+  grep -q "^$setting: " "$out" || { fail "$setting=$value: no message naming it:"; cat "$out" >&2; }
+  [ ! -s "$CALLS" ] || { fail "$setting=$value: ran before refusing:"; cat "$CALLS" >&2; }
+done <<'ROWS'
+REHEARSE|abc
+REHEARSE|0
+REHEARSE|-2
+REHEARSE|3x
+REHEARSE_STAGES|plain tsan
+REHEARSE_STAGES| 
+REHEARSE_LOAD|x
+REHEARSE_CORES|0-x
+ROWS
+
 [ "$fails" = 0 ] || exit 1
 echo "run-tests.sh runs what its arguments ask"
