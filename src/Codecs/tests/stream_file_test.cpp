@@ -169,7 +169,7 @@ TEST(FileStream, RealCaptureReplaysAtItsTimeTags) {
     std::vector<std::string> msgs;
     std::vector<size_t> sizes;
     uint8_t buf[65536];
-    while (got.size() < data.size() && std::chrono::steady_clock::now() - t0 < 5s) {
+    while (got.size() < data.size() && std::chrono::steady_clock::now() - t0 < testsupport::WaitCeiling(5s)) {
         int n = strread(r.get(), buf, sizeof(buf));
         if (n > 0) {
             got.append(reinterpret_cast<char*>(buf), size_t(n));
@@ -183,7 +183,9 @@ TEST(FileStream, RealCaptureReplaysAtItsTimeTags) {
     // five gaps of 0.2 s at twice the pace, each block one record early
     EXPECT_GT(secs, 0.3);
     EXPECT_LT(secs, 0.5 + 0.4 * testsupport::kWaitCeilingScale);  // a loaded machine reads late, never early
-    EXPECT_GE(sizes.size(), 4u);  // paced: not all at once
+    // paced: not all at once (a reader held up takes the blocks that came due
+    // meanwhile in one read, so the number of reads is no sharper than this)
+    EXPECT_GE(sizes.size(), 2u);
     ASSERT_FALSE(msgs.empty());
     EXPECT_EQ(msgs.front().rfind("T+", 0), 0u) << msgs.front();
     // the process clock follows the recording while it replays

@@ -127,7 +127,7 @@ TEST_F(RedisRestart, ReaderReconnectsAndSubscribesAgainAfterARestart) {
     });
     auto waitSubscribed = [&](std::chrono::milliseconds limit) {
         auto t0 = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - t0 < limit) {
+        while (std::chrono::steady_clock::now() - t0 < testsupport::WaitCeiling(limit)) {
             if (server.subscribers(ch) == 1) return true;
             std::this_thread::sleep_for(20ms);
         }
@@ -139,7 +139,10 @@ TEST_F(RedisRestart, ReaderReconnectsAndSubscribesAgainAfterARestart) {
     ASSERT_TRUE(writer.m_writeSync(ch, "before", 6));
 
     server.stop();
-    std::this_thread::sleep_for(1500ms);  // the reader is in its retry loop
+    // the reader is in its retry loop: a slow one makes its attempts late
+    const auto downUntil = std::chrono::steady_clock::now() + testsupport::WaitCeiling(1500ms);
+    while (count_of(statText(), "connect redis...") < 4 && std::chrono::steady_clock::now() < downUntil)
+        std::this_thread::sleep_for(20ms);
     ASSERT_TRUE(server.start());
     auto restarted = std::chrono::steady_clock::now();
     ASSERT_TRUE(waitSubscribed(5s));

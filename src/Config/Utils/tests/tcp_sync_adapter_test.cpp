@@ -128,7 +128,12 @@ TEST_F(TcpSync, LongSilenceReconnectsAndReadsTheNewConnection) {
     const std::string s = statText();
     EXPECT_EQ(count_of(s, "close socket"), 1);
     EXPECT_EQ(count_of(s, "connection lost,reconnecting..."), 1);
-    EXPECT_GE(count_of(s, "no data"), 6);
+    // The silence is a time, not a number of time-outs: a slow thread makes
+    // fewer, none shorter than the receive time-out, each but the last going on.
+    const int timeouts = count_of(s, "no data");
+    EXPECT_GE(timeouts, 1);
+    EXPECT_LE(timeouts, int(waited / 100ms) + 1);
+    EXPECT_EQ(count_of(s, "continue for next cycle"), timeouts - 1);
     ::close(first);
     ::close(second);
 }
