@@ -34,6 +34,7 @@
 #include "Config/Utils/GnssTime.h"
 #include "conversion_run.h"
 #include "engine_rtcm_fixture.h"
+#include "live_clock.h"
 #include "rtcm_capture_cut.h"
 #include "sanitizers.h"
 #include "test_services.h"
@@ -727,12 +728,13 @@ int OpenFifoWriter(const std::string& path) {
 
 // The observation file plug-in fed by a raw-file reader of input, run until
 // its file obs holds n epochs; the log.
-std::string RunObsPlugin(const std::string& dir, const std::string& input, const std::string& obs, size_t n) {
+std::string RunObsPlugin(const std::string& dir, const std::string& input, const std::string& obs, size_t n,
+                         char** envp = environ) {
   const std::string items = dir + "/items.json";
   std::ofstream(items) << R"([{"id":"obs","type":"gnss.rtcm.rinex.v3.obs.file","conf":{"filefmt":")" << obs
                        << R"("}},{"id":"R1","type":"sys.raw.file.reader","conf":{"filename":")" << input
                        << R"(","output":"obs"}}])";
-  return convrun::RunPluginList(items, [&] { return Stamps(convrun::Slurp(obs)).size() >= n; }, dir + "/log");
+  return convrun::RunPluginList(items, [&] { return Stamps(convrun::Slurp(obs)).size() >= n; }, dir + "/log", envp);
 }
 
 // A stream that dates itself late, into the observation file plug-in as a
@@ -771,7 +773,12 @@ TEST(ConversionDates, AStreamThatDatesItselfLateIsHeldUntilItDoes) {
       ::close(fd);
     });
     const std::string obs = dir.str() + "/p.rnx";
-    const std::string log = RunObsPlugin(dir.str(), fifo, obs, kEpochs);
+    // fed as a live stream: kept off a clock whose time of week it would run with
+    int64_t firstTow = -1;
+    for (const auto& f : frames)
+      if (firstTow < 0 && capcut::MsmSystem(f.Id()) == 'G') firstTow = capcut::MsmGpsTow(f) / 1000;
+    testsupport::LiveFedEnvironment env(firstTow, kEpochs);
+    const std::string log = RunObsPlugin(dir.str(), fifo, obs, kEpochs, env.Pointers());
     feed.join();
     const auto stamps = Stamps(convrun::Slurp(obs));
     ASSERT_GE(stamps.size(), size_t(kEpochs - 2)) << log;  // the capture drops a few

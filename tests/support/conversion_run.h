@@ -139,7 +139,8 @@ inline std::string HeaderRecord(const std::string& text, const std::string& labe
 // Runs qrv-2dir on a plug-in list (service mode) until done() holds, for
 // at most a minute, then ends it with SIGTERM; what it printed (its log),
 // kept in the file log.
-inline std::string RunPluginList(const std::string& items, const std::function<bool()>& done, const std::string& log) {
+inline std::string RunPluginList(const std::string& items, const std::function<bool()>& done, const std::string& log,
+                                 char** envp = environ) {
   const std::string cfg = "-config-file=" + items;
   const char* argv[] = {QRV2DIR_BIN, cfg.c_str(), nullptr};
   posix_spawn_file_actions_t fa;
@@ -147,7 +148,7 @@ inline std::string RunPluginList(const std::string& items, const std::function<b
   posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
   pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), environ), 0);
+  EXPECT_EQ(::posix_spawn(&pid, QRV2DIR_BIN, &fa, nullptr, const_cast<char**>(argv), envp), 0);
   posix_spawn_file_actions_destroy(&fa);
   const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < end && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
