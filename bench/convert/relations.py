@@ -913,6 +913,32 @@ def clock_dated_first_ms(first_tow_ms, span_ms, now_gps_ms):
     return last - span_ms
 
 
+FAKETIME_LIB = '/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1'
+LIVE_MARGIN_MS = 20 * 60 * 1000  # the hold bound (5 min) and a run's own length
+
+
+def clock_clear_of(first_tow_ms, span_ms):
+    """Seconds to move the programs' clock by, in the same GPS week, so that it
+    stays clear of a recording of these times of week; 0 when it is clear.
+    Near them the live writers take the recording for a live stream, rightly."""
+    wk = WEEK * 1000
+    now = int((time.time() - GPS_EPOCH + LEAP) * 1000) % wk
+    lo = first_tow_ms - LIVE_MARGIN_MS
+    if (now - lo) % wk > span_ms + 2 * LIVE_MARGIN_MS:
+        return 0
+    ahead = (lo + span_ms + 2 * LIVE_MARGIN_MS - now) % wk + 600000
+    if now + ahead < wk:
+        return ahead // 1000
+    return -(((now - lo) % wk + 600000) // 1000)
+
+
+def moved_clock_env(shift_s):
+    """The variables that start a program's clock shift_s from now."""
+    at = time.strftime('@%Y-%m-%d %H:%M:%S', time.gmtime(time.time() + shift_s))
+    return {'LD_PRELOAD': FAKETIME_LIB, 'FAKETIME': at, 'TZ': 'UTC', 'FAKETIME_DONT_FAKE_MONOTONIC': '1',
+            'FAKETIME_DONT_RESET': '1', 'NO_FAKE_STAT': '1'}
+
+
 def first_obs_time(path, rinex2):
     for ln in slurp(path).split('\n'):
         if 'TIME OF FIRST OBS' in ln:
@@ -936,13 +962,25 @@ def dating(h, name, frames):
     wk = WEEK * 1000
     first_tow = times[0] % wk
     span = times[-1] - times[0]
+    # the relation is about recordings: a clock inside their times of week is
+    # moved clear of them, as a replay meets it on all but one hour a week
+    shift = clock_clear_of(first_tow, span)
+    if shift and not os.path.exists(FAKETIME_LIB):
+        sys.exit('relations: the clock is near the recording\'s time of week and %s is missing' % FAKETIME_LIB)
     for c in h.convs:
         if c.navonly:
             continue
         d = h.case_dir()
-        before = (time.time() - GPS_EPOCH + LEAP) * 1000
-        r = c.run(h.bins, src, d)
-        after = (time.time() - GPS_EPOCH + LEAP) * 1000
+        saved = dict(os.environ)
+        if shift:
+            os.environ.update(moved_clock_env(shift))
+        before = (time.time() + shift - GPS_EPOCH + LEAP) * 1000
+        try:
+            r = c.run(h.bins, src, d)
+        finally:
+            os.environ.clear()
+            os.environ.update(saved)
+        after = (time.time() + shift - GPS_EPOCH + LEAP) * 1000
         # the rule at the clock of either side of the run
         want = set(time.strftime('%Y %m %d %H %M %S', time.gmtime(gps_to_unix(clock_dated_first_ms(first_tow, span, t))))
                    for t in (before, after))
