@@ -57,10 +57,6 @@ rehearse() {
           (JOBS=$jobs san_ctest "$FUZZ_DIR" UBSAN_OPTIONS=print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 -- \
             taskset -c "$cores" -- -LE 'slow|fuzz|bench' -R "$ASAN_TESTS" "$@") > "$log" 2>&1
           ;;
-        *)
-          echo "REHEARSE_STAGES: unknown stage $stage (plain, asan)" >&2
-          exit 2
-          ;;
       esac
       rc=$?
       (check_stage_tmp "${stage}${round}") >> "$log" 2>&1 || rc=1

@@ -47,13 +47,11 @@ class LiveFedEnvironment {
   LiveFedEnvironment(int64_t firstTowS, int64_t spanS) {
     const int64_t unixS = int64_t(std::time(nullptr));
     const int64_t off = LiveClockOffset(unixS, firstTowS, spanS);
-    const std::vector<std::string> keys = {"LD_PRELOAD=", "FAKETIME=", "TZ="};
-    for (char** e = environ; *e; ++e) {
-      const std::string kv = *e;
-      bool replaced = false;
-      for (const auto& k : keys) replaced = replaced || (off != 0 && kv.rfind(k, 0) == 0);
-      if (!replaced) env_.push_back(kv);
-    }
+    const auto moved = [&](const std::string& kv) {
+      return off != 0 && (kv.rfind("LD_PRELOAD=", 0) == 0 || kv.rfind("FAKETIME=", 0) == 0 || kv.rfind("TZ=", 0) == 0);
+    };
+    for (char** e = environ; *e; ++e)
+      if (!moved(*e)) env_.push_back(*e);
     if (off == 0) return;
     if (::access(kFaketimeLib, R_OK) != 0) {
       ADD_FAILURE() << "the clock is within " << kLiveClockMarginS / 60
@@ -71,7 +69,6 @@ class LiveFedEnvironment {
     env_.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
     env_.push_back("FAKETIME_DONT_RESET=1");
     env_.push_back("NO_FAKE_STAT=1");
-    moved_ = off;
   }
   char** Pointers() {
     ptrs_.clear();
@@ -79,13 +76,10 @@ class LiveFedEnvironment {
     ptrs_.push_back(nullptr);
     return ptrs_.data();
   }
-  // the seconds the clock was moved by (0: the real one)
-  int64_t Moved() const { return moved_; }
 
  private:
   std::vector<std::string> env_;
   std::vector<char*> ptrs_;
-  int64_t moved_ = 0;
 };
 
 }  // namespace testsupport
