@@ -537,7 +537,7 @@ TEST(BenchScripts, ACompressedInputCutShortIsNamed) {
     };
     for (const char* c : commands) {
         SCOPED_TRACE(c);
-        fs::remove_all(out.path() / "o");
+        testsupport::RemoveTree(out.path() / "o");
         auto r = testsupport::Run(env + c + inout);
         EXPECT_EQ(r.status, 1) << r.out;
         EXPECT_NE(r.out.find(cut.string() + ": compressed file cut short or damaged"), std::string::npos) << r.out;
@@ -698,7 +698,7 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        fs::remove_all(out);
+        testsupport::RemoveTree(out);
         auto r = testsupport::Run(c.command);
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << "want: " << c.message << "\ngot: " << r.out;

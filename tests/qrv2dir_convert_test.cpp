@@ -81,7 +81,7 @@ class Qrv2DirConvert : public ::testing::Test {
     dir_ = tmpl;
     fs::copy_file(kFixture, dir_ / "f.rtcm3");
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testsupport::RemoveTree(dir_); }
 
   testsupport::RunResult Run(const std::string& args) {
     return testsupport::Run("cd '" + dir_.string() + "' && '" QRV2DIR_BIN "' " + args);

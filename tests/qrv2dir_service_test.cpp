@@ -219,7 +219,7 @@ TEST(Qrv2DirService, ServesTheControlApiAndStopsOnSigterm) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  fs::remove_all(dir);
+  testsupport::RemoveTree(dir);
 }
 
 // A configuration the service cannot run from ends it at once, naming the

@@ -132,7 +132,7 @@ TEST(VrsSamples, ConfigScriptKeepsFilesItDidNotWrite) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const fs::path out = dir.path() / "out";
-        fs::remove_all(out);
+        testsupport::RemoveTree(out);
         fs::create_directories((out / c.keep).parent_path());
         std::ofstream(out / c.keep) << "mine\n";
         auto r = script(c.data, out);

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "remove_tree.h"
 #include "test_env.h"
 
 namespace testsupport {
@@ -136,10 +137,8 @@ public:
 private:
     void removeMine() {
         std::lock_guard lk(mu_);
-        for (const auto& [p, pid] : dirs_) {
-            std::error_code ec;
-            if (pid == ::getpid()) std::filesystem::remove_all(p, ec);
-        }
+        for (const auto& [p, pid] : dirs_)
+            if (pid == ::getpid()) RemoveTree(p);
         dirs_.clear();
     }
     std::mutex mu_;
@@ -168,8 +167,7 @@ public:
         throw std::runtime_error("cannot create a temporary folder");
     }
     ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
+        RemoveTree(path_);
         LiveTempDirs::get().drop(path_);
     }
     TempDir(const TempDir&) = delete;

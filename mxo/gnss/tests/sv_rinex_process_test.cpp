@@ -50,5 +50,5 @@ TEST(SvRinex, RealCapturesAreValidRinex) {
 
   svfix::ConvertCaptureFile(svfix::SharedRtcm() / "captures/rtcm3.2.log", tmp / "msm7.rnx");
   EXPECT_EQ(RinexCheck(tmp / "msm7.rnx"), 0);
-  std::filesystem::remove_all(tmp);
+  testsupport::RemoveTree(tmp);
 }

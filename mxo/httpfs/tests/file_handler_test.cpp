@@ -41,7 +41,7 @@ class FileServe : public ::testing::Test {
     ::utime((root_ + "/www/f.txt").c_str(), &t);
     h_.Root = root_ + "/www";
   }
-  void TearDown() override { std::filesystem::remove_all(root_); }
+  void TearDown() override { testsupport::RemoveTree(root_); }
   void Put(const std::string& rel, const std::string& body) {
     std::filesystem::create_directories(std::filesystem::path(root_ + "/" + rel).parent_path());
     std::ofstream(root_ + "/" + rel, std::ios::binary) << body;
@@ -304,7 +304,7 @@ TEST(FileRoots, RootsThatAreOrExposeTheWholeFileSystemAreRefused) {
     h.ServeHTTP(w, r);
     EXPECT_EQ(w.status, 403) << c.root;
   }
-  std::filesystem::remove_all(d);
+  testsupport::RemoveTree(d);
 }
 
 TEST_F(FileServe, ListingsInBothFormsAndSwitchedOff) {

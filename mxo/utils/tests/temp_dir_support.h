@@ -22,8 +22,7 @@ class ScopedTempCwd {
   ~ScopedTempCwd() {
     if (::chdir(old_.c_str()) != 0) {
     }
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    if (!path_.empty()) testsupport::RemoveTree(path_);
   }
   const std::string& path() const { return path_; }
 

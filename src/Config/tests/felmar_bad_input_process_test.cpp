@@ -116,7 +116,7 @@ struct Case {
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 void put(fixture::Config& fx, const char* file, const std::string& text) {
-    fs::remove_all(fx.at(file));
+    testsupport::RemoveTree(fx.at(file));
     std::ofstream(fx.at(file), std::ios::binary) << text;
 }
 
@@ -817,7 +817,7 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
         }
         // never a non-finite number written or reported
         EXPECT_FALSE(std::regex_search(b.out, std::regex("(^|[ =:,(])-?(nan|inf)\\b"))) << tail;
-        fs::remove_all(at);  // (a row's products are large: four rows' on disk at a time)
+        testsupport::RemoveTree(at);  // (a row's products are large: four rows' on disk at a time)
     }
     }
     };
@@ -969,7 +969,7 @@ TEST(FelmarBadInputRealDay, AnEpochLineOutOfTimeIsSkippedAloneAndTheHourGoesOn) 
             fs::remove(to + "/" + f);
             std::ofstream(to + "/" + f) << cfg;
         }
-        fs::remove_all(to + "/output");
+        testsupport::RemoveTree(to + "/output");
         fs::create_directory(to + "/output");
         std::string changed = obs;
         for (size_t l : c.lines) changed.replace(l + 2, line.size() - 2, c.written);

@@ -169,7 +169,7 @@ TEST(FelmarRealDayEpochs, FarPriorFewEpochsAndEarlyOrbitEndAreSaid) {
                                "' '" PROJECT_SOURCE_ROOT "/bench/ppp-day.sh' '" +
                                (*c.folder ? dir.str() + "/" + c.folder : data) + "' '" + out + "' 2>&1");
         d.all = d.r.out + fixture::slurp(out + "/felmar.out");
-        fs::remove_all(out);  // a day's run folder is large
+        testsupport::RemoveTree(out);  // a day's run folder is large
         return d;
     };
     const size_t n = sizeof(cases) / sizeof(cases[0]);

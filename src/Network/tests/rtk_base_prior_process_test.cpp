@@ -52,7 +52,7 @@ TEST(RtkBasePrior, ABasePositionTheObservationsContradictIsRefusedNamingItsLine)
         changed.replace(changed.find(pos), pos.size(), c.pos);
         fs::remove(run + "/tables/stacoo.txt");
         std::ofstream(run + "/tables/stacoo.txt") << changed;
-        fs::remove_all(run + "/output");
+        testsupport::RemoveTree(run + "/output");
         fs::create_directory(run + "/output");
         auto r = testsupport::Run("cd '" + run + "' && '" + std::string(FELMAR_BIN) +
                                   "' -mode rtk cfg.json -post -iar 2>&1");

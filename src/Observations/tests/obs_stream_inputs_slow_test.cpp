@@ -11,6 +11,7 @@
 #include "Observations/ObsStreamInputs.h"
 #include "obs_config.h"
 #include "obs_stream_support.h"
+#include "remove_tree.h"
 
 using namespace felmar;
 
@@ -55,5 +56,5 @@ TEST(ObsStreamLate, LatePackIsNeverHandedOverAndIsErasedWithItsEpoch) {
               std::string::npos)
         << s.str();
     obsfx::release_config();
-    std::filesystem::remove_all(dir);
+    testsupport::RemoveTree(dir);
 }

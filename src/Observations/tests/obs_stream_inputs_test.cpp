@@ -16,6 +16,7 @@
 #include "obs_config.h"
 #include "obs_stream_support.h"
 #include "sanitizers.h"
+#include "remove_tree.h"
 
 using namespace felmar;
 using obsstream::Peer;
@@ -63,7 +64,7 @@ protected:
     }
     void TearDown() override {
         obsfx::release_config();
-        std::filesystem::remove_all(dir);
+        testsupport::RemoveTree(dir);
     }
     std::string stat() { return read_all((dir / "felmar.stat").string()); }
     // sets the delay of a stopped synchroniser from the settings

@@ -60,7 +60,7 @@ class LocalTls {
     }
     acc_.close(ec);
     whttp::SetClientCAFile("");
-    std::filesystem::remove_all(dir_);
+    testsupport::RemoveTree(dir_);
   }
   bool ok() const { return ok_; }
   int Port() const { return port_; }

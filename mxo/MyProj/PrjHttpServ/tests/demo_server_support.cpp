@@ -54,7 +54,7 @@ DemoServer::~DemoServer() {
   server_.Close();
   if (th_.joinable()) th_.join();
   for (const char* p : {"/plug/", "/plug/status", "/boom", "/addr", "/table", "/files/", "/json/"}) httpserv::UnHandle(p);
-  std::filesystem::remove_all(root_);
+  testsupport::RemoveTree(root_);
 }
 
 std::string RunCmd(const std::string& cmd, int* rc) {

@@ -240,7 +240,7 @@ TEST_F(LoaderTest, FilesOfItems) {
             "refused");
   EXPECT_FALSE(FindPluginByID("fa").IsNone());
   EXPECT_FALSE(FindPluginByID("fb").IsNone());
-  fs::remove_all(dir);
+  testsupport::RemoveTree(dir);
 }
 
 TEST_F(LoaderTest, CloseByIdAndExit) {

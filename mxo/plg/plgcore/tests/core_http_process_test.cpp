@@ -136,7 +136,7 @@ TEST(ShellRunner, PlaceholderValuesAreOneShellWord) {
   std::string out((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(out, evil);
   EXPECT_FALSE(fs::exists(dir + "/pwned"));
-  fs::remove_all(dir);
+  testsupport::RemoveTree(dir);
 }
 
 TEST(ShellRunner, DoRunsNamedCommandsAndWaitsBoundedly) {

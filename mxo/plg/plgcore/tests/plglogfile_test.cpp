@@ -76,7 +76,7 @@ TEST(FileLogger, OneWriterPerPatternOnTheSafeLogger) {
   EXPECT_EQ(lg->WriterCount(), 0);
   utils::SetLog(old);
   lg->Close();
-  fs::remove_all(d);
+  testsupport::RemoveTree(d);
 }
 
 TEST(FatalLog, OneOwnerForTheProcess) {
@@ -106,7 +106,7 @@ TEST(FatalLog, OneOwnerForTheProcess) {
   ASSERT_FALSE(plgbase::PlgCheckReloadFromJSONStr(R"({"id":"fa","type":"NONE"})").err);
   auto again = plgbase::PlgCheckReloadFromJSONStr(R"({"id":"fa","type":"core.fatal.log","conf":{"filename":"y"}})");
   EXPECT_TRUE(again.err);
-  fs::remove_all(d);
+  testsupport::RemoveTree(d);
 }
 
 }  // namespace

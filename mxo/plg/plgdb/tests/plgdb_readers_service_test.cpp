@@ -15,6 +15,7 @@
 #include "plg/plgdb/PlgDbReader.h"
 #include "plg/plgnet/NetHttpPlgCtrl.h"
 #include "plgdb_fixture.h"
+#include "remove_tree.h"
 
 namespace plgdbtest {
 namespace {
@@ -219,7 +220,7 @@ TEST_F(Readers, ResourceFileDownloadAndReload) {
   EXPECT_EQ(Call("GET", prefix2 + "sys/res/reload").status, 404);
   EXPECT_FALSE(prjhttpserv::GetDBRes("r1").HasNode());
   mux->UnRegisterHandleFunc(stubPath);
-  fs::remove_all(dir);
+  testsupport::RemoveTree(dir);
 }
 
 TEST_F(Readers, ConfigurationKeys) {

@@ -400,8 +400,8 @@ TEST(ControlApiServer, WebRootFollowsItsSetting) {
   }
   ASSERT_FALSE(Apply(R"({"id":"ctl","type":"net.http.plgctrl","conf":{"webrootpath":""}})").err);
   EXPECT_EQ(Call("GET", "/page.txt").status, 404);
-  std::filesystem::remove_all(a);
-  std::filesystem::remove_all(b);
+  testsupport::RemoveTree(a);
+  testsupport::RemoveTree(b);
 }
 
 }  // namespace

@@ -49,8 +49,7 @@ class TempDir {
     path_ = ::mkdtemp(tmpl.data());
   }
   ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    testsupport::RemoveTree(path_);
   }
   const std::string& path() const { return path_; }
   void Write(const std::string& rel, const std::string& text) const {

@@ -18,6 +18,7 @@
 #include "ornis/gnss/GnssConvPlugins.h"
 #include "ornis/sys/PlgRawFileReader.h"
 #include "ornis/sys/SysPlugins.h"
+#include "remove_tree.h"
 
 namespace {
 
@@ -401,7 +402,7 @@ TEST_F(ConvTest, ReaderConverterAndRawFileWriterInOneList) {
       EXPECT_EQ(ms[i].tow, c.tow0 + 1000 * uint32_t(i / c.perEpoch.size())) << i;
     }
   }
-  std::filesystem::remove_all(dir);
+  testsupport::RemoveTree(dir);
 }
 
 }  // namespace

@@ -120,12 +120,12 @@ class RinexConv : public PlgListTest<::testing::TestWithParam<std::string>> {
     gnssconv::RegisterGnssPlugins();
     dir = fs::temp_directory_path() / ("rnxconv_" + std::to_string(::getpid()) + "_" +
                                        std::to_string(reinterpret_cast<uintptr_t>(this)));
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
     fs::create_directories(dir);
   }
   void TearDown() override {
     PlgListTest::TearDown();
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
   }
   void Make(const std::string& extra = "", const std::string& type = "") {
     const std::string conf = R"("obs-file-fmt":")" + (dir / "st$hh$.26o").string() + "\"" +

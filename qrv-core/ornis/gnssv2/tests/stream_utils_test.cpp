@@ -18,6 +18,7 @@
 #include "plg/plgcore/PlgCore.h"
 #include "utils/Format.h"
 #include "whttp/tests/RecordingWriter.h"
+#include "remove_tree.h"
 
 namespace {
 
@@ -50,10 +51,10 @@ struct Scratch {
   Scratch() {
     dir = fs::temp_directory_path() / ("stream-utils-" + std::to_string(::getpid()) + "-" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
     fs::create_directories(dir);
   }
-  ~Scratch() { fs::remove_all(dir); }
+  ~Scratch() { testsupport::RemoveTree(dir); }
 };
 
 // one GPS MSM4 epoch of two satellites at a GPS time of week (ms)

@@ -72,7 +72,7 @@ class SvRinexPlg : public ::testing::Test {
     w_ = std::dynamic_pointer_cast<GnssSv2RinexPlg>(*obj.ObjPtr());
     ASSERT_TRUE(w_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { testsupport::RemoveTree(dir_); }
 
   void Configure(const std::string& json) { ASSERT_FALSE(w_->ReloadConf(*wrapper::NewSVFromBuf(json).value)); }
   void Send(gnss::GnssSVEpoch& e) {

@@ -13,6 +13,7 @@
 #include "ornis/gnssv2/EnVarsConf.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
 #include "ornis/gnssv2/SvRtcmEncPlugin.h"
+#include "remove_tree.h"
 
 namespace {
 
@@ -69,12 +70,12 @@ class SvRtcmEnc : public PlgListTest<> {
     gnssv2::RegisterSvPipePlugins();
     dir = fs::temp_directory_path() / ("svenc_" + std::to_string(::getpid()) + "_" +
                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
     fs::create_directories(dir);
   }
   void TearDown() override {
     PlgListTest::TearDown();
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
   }
   void Make(const std::string& conf) {
     const std::string list = R"([{"id":"sink","type":"t.conv.sink","conf":{}},{"id":"enc","type":"gnss.sv.rtcm.enc",)"

@@ -21,6 +21,7 @@
 #include "utils/Bits.h"
 #include "utils/Format.h"
 #include "vrs_stand_in.h"
+#include "remove_tree.h"
 
 namespace castertest {
 namespace {
@@ -446,7 +447,7 @@ TEST(PlgVrsCaster, SlowReaderIsDroppedAtTheQueueLimitAndIdleClientsExpire) {
 
 TEST(PlgVrsCaster, TraceFilesHoldWhatWasWrittenAndStayInTheirFolder) {
   fs::path root = fs::temp_directory_path() / ("vrs-trace-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  testsupport::RemoveTree(root);
   MakeSource("tr_src", R"({"interval-ms":100})");
   auto evt = MakeEvents("tr_evt", R"({"resp":{"traceflag":1}})");
   std::string fmt = (root / "trace/#yyyy#/#doy#/$ntripclt$-$mp$-$sessionid$-$mm$$dd$$timeid$.vrs").string();
@@ -493,7 +494,7 @@ TEST(PlgVrsCaster, TraceFilesHoldWhatWasWrittenAndStayInTheirFolder) {
   Release("tr_caster");
   Release("tr_evt");
   Release("tr_src");
-  fs::remove_all(root);
+  testsupport::RemoveTree(root);
 }
 
 TEST(PlgVrsCaster, StatusPagesListKickBlockAndTrace) {

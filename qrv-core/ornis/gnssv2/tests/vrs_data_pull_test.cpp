@@ -17,6 +17,7 @@
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "vrs_caster_peer.h"
+#include "remove_tree.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ struct PullBed {
   std::string sites;
   explicit PullBed(const std::string& name) {
     dir = fs::path(::testing::TempDir()) / (name + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
     gis::Xyz a = gis::Pos2Ecef(30.5, 114.3, 20), b = gis::Pos2Ecef(30.6, 114.3, 25);
     gis::NMEA n;
     n.ParseText(gnssv2::kGgaTemplate);
@@ -63,8 +64,7 @@ struct PullBed {
   }
   // also when the test fails before its own removal
   ~PullBed() {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    testsupport::RemoveTree(dir);
   }
   std::string Conf(const std::string& extra) const {
     return R"({"savefilefmt":")" + (dir / "#yyyy#/$siteid$-#timeid#-$ntripuser$-$mp$.$type$").string() +
@@ -163,7 +163,7 @@ TEST(VrsDataPull, OnlyThe1005PositionsIntoDescriptionFiles) {
   ASSERT_EQ(sess.value->Count(), 1);
   EXPECT_EQ(sess.value->ValueByIndex(0).AsInt64("startflag", 0), 1);
   plgbase::PlgLoadCloseConf("pull1");
-  fs::remove_all(st.dir);
+  testsupport::RemoveTree(st.dir);
 }
 
 // Recording: the base and VRS pairs write raw files for the working time,
@@ -195,7 +195,7 @@ TEST(VrsDataPull, RecordsStreamsAndCountsRefusals) {
   EXPECT_GT(fs::file_size(Files(st.dir, ".vrs")[0]), 0u);
 
   // a refused account: each attempt counts against the site and the account
-  fs::remove_all(st.dir);
+  testsupport::RemoveTree(st.dir);
   auto q = Make("pull3", st.Conf(R"(,"account":"u4:bad")"));
   ASSERT_TRUE(q);
   auto s4 = q->Session("u4");
@@ -212,7 +212,7 @@ TEST(VrsDataPull, RecordsStreamsAndCountsRefusals) {
   });
   EXPECT_TRUE(masked);
   for (const char* id : {"pull2", "pull3"}) plgbase::PlgLoadCloseConf(id);
-  fs::remove_all(st.dir);
+  testsupport::RemoveTree(st.dir);
 }
 
 // The recording time by the local hour when none is configured.
@@ -255,7 +255,7 @@ TEST(VrsDataPull, SkipWindowHoldsTheSites) {
             "");
   EXPECT_TRUE(WaitFor([&] { return Files(st.dir, ".desc").size() == 3; }));
   plgbase::PlgLoadCloseConf("pull4");
-  fs::remove_all(st.dir);
+  testsupport::RemoveTree(st.dir);
 }
 
 // An account removed while it records: its session stops, its recording
@@ -285,7 +285,7 @@ TEST(VrsDataPull, RemovedAccountStopsItsRecording) {
     EXPECT_EQ(site->fetchcnt, 0);
   }
   plgbase::PlgLoadCloseConf("pull5");
-  fs::remove_all(st.dir);
+  testsupport::RemoveTree(st.dir);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "utils/FactoryVars.h"
 #include "utils/Logger.h"
 #include "sanitizers.h"
+#include "remove_tree.h"
 
 namespace fs = std::filesystem;
 using sys::Any;
@@ -119,7 +120,7 @@ class RawFileTest : public ::testing::Test {
     dir = fs::temp_directory_path() /
           ("rawfile_" + std::to_string(::getpid()) + "_" +
            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
     fs::create_directories(dir);
     oldLog = utils::LogPtr();
     logs = std::make_shared<CaptureLogger>();
@@ -128,7 +129,7 @@ class RawFileTest : public ::testing::Test {
   void TearDown() override {
     utils::SetLog(oldLog);
     plgbase::DeferPlugs();
-    fs::remove_all(dir);
+    testsupport::RemoveTree(dir);
   }
   std::string MakeFile(const std::string& name, size_t n) {
     utils::Bytes b(n);

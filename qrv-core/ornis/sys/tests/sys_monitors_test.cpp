@@ -83,7 +83,7 @@ class Scratch : public ::testing::Test {
       fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(ages[i]));
     }
   }
-  void TearDown() override { fs::remove_all(root); }
+  void TearDown() override { testsupport::RemoveTree(root); }
   DiskUsageFunc Usage(int64_t base) {
     return [this, base](const std::string&) {
       utils::DiskStatus d;
@@ -183,7 +183,7 @@ TEST(SysMonitorReport, TwoLinesKeptAndAppendedToTheLogFile) {
   EXPECT_EQ(files, 1);
   EXPECT_EQ(std::count(text.begin(), text.end(), '['), 2) << text;
   (void)plgbase::PlgCheckReloadFromJSONStr(R"({"id":"sm","type":"NONE"})");
-  fs::remove_all(d);
+  testsupport::RemoveTree(d);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "utils/FactoryVars.h"
 #include "utils/SubscribeCenter.h"
 #include "utils_fixture.h"
+#include "remove_tree.h"
 
 namespace utilstest {
 namespace {
@@ -188,7 +189,7 @@ TEST(MixedMaker, ReadsAFileWithVersion1AndASourcePlugin) {
   ASSERT_FALSE(Apply(R"({"id":"mk4src","type":"NONE"})").err);
   mk->Run();
   EXPECT_TRUE(plgbase::FindPluginByID("mf-2").Obj());
-  std::filesystem::remove_all(dir);
+  testsupport::RemoveTree(dir);
 }
 
 TEST(MixedMaker, RunsOnItsTimerAfterADelayAndOnTheReloadEvent) {

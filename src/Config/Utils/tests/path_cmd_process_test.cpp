@@ -38,8 +38,7 @@ protected:
         dir_ = tmpl;
     }
     void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
+        testsupport::RemoveTree(dir_);
     }
     std::string p(const std::string& rel) const { return (dir_ / rel).string(); }
     fs::path dir_;
