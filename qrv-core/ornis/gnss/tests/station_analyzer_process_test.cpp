@@ -3,7 +3,9 @@
 // sky-plot controller answered through a topic hub.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
 
 #include "ornis/gnss/GnssHttpTools.h"
 #include "ornis/gnss/NtripSvrDC.h"
@@ -249,18 +251,31 @@ TEST_F(StationAnalyzer, WarningEpochsOfFewBeidouSatellites) {
 
 class SkyPlotV2 : public ::testing::Test {
  protected:
+  // the outside computation: answers every request once or twice. It lives
+  // apart from the fixture: the hub delivers on the plug-in's worker, and
+  // unsubscribing does not wait for a delivery already begun (the second
+  // answer of a test's last request still goes out after TearDown)
+  struct Calc {
+    std::atomic<int> answers{2};
+    std::mutex mu;
+    std::vector<std::string> reqs;
+    Any hub;
+  };
   void SetUp() override {
     ASSERT_FALSE(Base().empty());
     ASSERT_EQ(Apply(R"({"id":"hub_a","type":"core.subscriber.sync","conf":{}})"), "");
-    auto hub = plgbase::FindPluginByID("hub_a");
-    center = hub.Probe<utils::IGetSubscriber>()->GetSubscriber();
-    dispatch = hub.Probe<plgbase::IDispatchData>();
-    // the outside computation: answers every request once or twice
+    calc->hub = plgbase::FindPluginByID("hub_a");
+    center = calc->hub.Probe<utils::IGetSubscriber>()->GetSubscriber();
     center->SubscribeChannel("req", Any(std::string("calc")),
-                             [this](const Any&, const std::string&, const Any&, const Any& data, const Any&, bool&) {
+                             [c = calc](const Any&, const std::string&, const Any&, const Any& data, const Any&, bool&) {
                                const std::string* t = data.Get<std::string>();
+                               const int answers = c->answers.load();
                                if (!t || answers == 0) return true;
-                               reqs.push_back(*t);
+                               {
+                                 std::lock_guard lk(c->mu);
+                                 c->reqs.push_back(*t);
+                               }
+                               auto* dispatch = c->hub.Probe<plgbase::IDispatchData>();
                                const std::string id = t->substr(0, t->find(';'));
                                (void)dispatch->DispatchData("resp", Any(), Any(id + ";G01  -5 1\nC01 10 20\n"), Any());
                                if (answers > 1) (void)dispatch->DispatchData("resp", Any(), Any(id + ";C01 11 20\n"), Any());
@@ -275,17 +290,17 @@ class SkyPlotV2 : public ::testing::Test {
     plug->ExpireOpen = utils::kSecond * 2;
   }
   void TearDown() override {
-    // the stand-in goes first: it holds this fixture, and a request the
-    // plug-in still sends while it goes (the sanitizer run saw one after the
-    // test had ended) must not reach a fixture already destroyed
+    // the stand-in holds the hub: dropping its subscription lets both go
     if (center) center->UnsubscribeChannel("req", Any(std::string("calc")));
     Release("skyv2");
     Release("hub_a");
   }
+  std::vector<std::string> Reqs() {
+    std::lock_guard lk(calc->mu);
+    return calc->reqs;
+  }
+  std::shared_ptr<Calc> calc = std::make_shared<Calc>();
   std::shared_ptr<utils::SubscribeCenter> center;
-  plgbase::IDispatchData* dispatch = nullptr;
-  int answers = 2;
-  std::vector<std::string> reqs;
   std::shared_ptr<gnsstools::PlgGnssSkyPlotControllerV2> plug;
 };
 
@@ -294,6 +309,7 @@ TEST_F(SkyPlotV2, TheFirstAnswerIsTheReply) {
   auto v = JsonOf(r.body);
   EXPECT_EQ(v.AsInt64("code", -1), 0) << r.body;
   EXPECT_EQ(v.StringByName("data", ""), "C01 10 20 1\n") << "negative first values dropped";
+  const auto reqs = Reqs();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].substr(24), ";-2148744.100000,4426641.200000,4044655.900000");
   EXPECT_EQ(plug->OpenRequests(), 0);
@@ -311,7 +327,7 @@ TEST_F(SkyPlotV2, TheFirstAnswerIsTheReply) {
 }
 
 TEST_F(SkyPlotV2, NoAnswerTimesOut) {
-  answers = 0;
+  calc->answers = 0;
   auto r = Call("GET", "/plug/skyv2/do?x=1&y=2&z=3");
   EXPECT_EQ(r.status, 503);
   EXPECT_NE(r.body.find("wait timeout!"), std::string::npos);
