@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cmath>
 #include <future>
+#include <memory>
 #include <set>
 
 #include "MyProj/PrjHttpUtils/HttpRec.h"
@@ -209,21 +210,24 @@ prjhttpserv::HttpResult ProjGnssSPPController::OnHttpDo(prjhttpserv::PlgHttpRec&
   }
   std::string pattern = utils::CombineFilePath(tempDir.empty() ? std::string_view() : std::string_view(tempDir), "gnss",
                                                "#yy#", "#doy#", "#doy#." + mp + "." + utils::NowIDString() + ".#yy#o");
-  ObsName name(utils::ParseTimeFmt(pattern, ref));
-  const std::string& obsFile = name.file;
+  const auto name = std::make_shared<ObsName>(utils::ParseTimeFmt(pattern, ref));
+  const std::string& obsFile = name->file;
   (void)utils::ForceCreateFilePath(obsFile);
   const auto body = utils::ByteSpan(reinterpret_cast<const uint8_t*>(rec.BodyBuf.data()), rec.BodyBuf.size());
   auto [dataT, werr] = gnssplugs::RtcmBuf2ObsFile(body, obsFile, ref);
-  // the observation file goes 300 s after the request (kept when a run failed)
+  // the observation file goes 300 s after the request (kept when a run
+  // failed); its name stays taken until then, or a later request of the
+  // second could write the file that this removal takes
   struct Cleanup {
-    std::string file;
+    std::shared_ptr<ObsName> name;
     utils::Duration keep;
     std::string id;
+    bool keepFile = false;
     ~Cleanup() {
-      if (file.empty()) return;
-      utils::AfterExecute(Any(id), keep, [f = file] { std::remove(f.c_str()); });
+      if (keepFile) return;
+      utils::AfterExecute(Any(id), keep, [n = name] { std::remove(n->file.c_str()); });
     }
-  } cleanup{obsFile, ObsFileKeep, PlugId()};
+  } cleanup{name, ObsFileKeep, PlugId()};
   if (werr || dataT.IsZero() || !utils::FileIsExists(obsFile)) {
     innerAppendWarning(utils::Sprintf("[%s]观测值数据文件存储失败(%s)", mp, obsFile));
     return errResult(503, utils::Sprintf("观测值数据文件存储失败(%s)", obsFile));
@@ -236,7 +240,7 @@ prjhttpserv::HttpResult ProjGnssSPPController::OnHttpDo(prjhttpserv::PlgHttpRec&
   }
   SuperValue resp = wrapper::NewSVObject();
   if (Error e = calcuSPP(mp, nav, obsFile, dataT, resp)) {
-    cleanup.file.clear();
+    cleanup.keepFile = true;
     innerAppendWarning(utils::Sprintf("[%s]:%s", mp, e.Msg()));
     return errResult(503, utils::Sprintf("SPP异常:%s", e.Msg()));
   }

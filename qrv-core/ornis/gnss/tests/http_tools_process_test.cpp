@@ -96,6 +96,30 @@ TEST_F(SppController, RequestsOfOneStationInOneSecondKeepTheirOwnFiles) {
   EXPECT_EQ(FilesWith(".WUHN.").size(), 4u);
 }
 
+// A request that wrote no file still removes its name when its keep time
+// ends: a later request of that station in that second must not have
+// taken the name, or its program finds its file gone.
+TEST_F(SppController, ALaterRequestKeepsItsFilePastAnEarlierOnesCleanUp) {
+  ASSERT_EQ(Apply(R"({"id":")" + id + R"(","type":"gnss.spp.http.contrller","conf":{"run-timeout-secs":600}})"), "");
+  plug = Find<gnsstools::ProjGnssSPPController>(id);
+  ASSERT_TRUE(plug);
+  plug->ObsFileKeep = utils::kMillisecond * 500;
+  WriteText(nav, "late\n");
+  const std::string noObs = Str(Frame1005(1, 2, 3));
+  // the first clean-up of a process starts the timer, on a whole second
+  (void)Post("mp=WUHN", noObs);
+  // both within one second of the clock, which the file names count in
+  ASSERT_TRUE(WaitFor([] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count() % 1000;
+    return ms < 200;
+  }));
+  auto r = Post("mp=WUHN", noObs);
+  ASSERT_NE(JsonOf(r.body).StringByName("msg", "").find("观测值数据文件存储失败"), std::string::npos) << r.body;
+  r = Post("mp=WUHN", TwoFrames());
+  EXPECT_EQ(JsonOf(r.body).StringByName("x", ""), "-2148744.123") << r.body;
+}
+
 TEST_F(SppController, FailuresAnswerOneErrorEach) {
   struct Case {
     const char* name;
@@ -135,7 +159,15 @@ TEST_F(SppController, FailuresAnswerOneErrorEach) {
 TEST_F(SppController, AHungProgramIsKilledAtItsLimit) {
   WriteText(nav, "hang\n");
   std::thread t([&] {
-    auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < 4; ++k) {
+    auto t = std::chrono::steady_clock::now();
+    (void)Post("mp=WUHN", Str(Frame1005(1, 2, 3)));
+    std::cerr << "1005 took " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count() << " at ms " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 1000 << "\n";
+    t = std::chrono::steady_clock::now();
+    (void)Post("mp=WUHN", "");
+    std::cerr << "empty took " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count() << "\n";
+  }
+  auto t0 = std::chrono::steady_clock::now();
     auto r = Post("mp=A1", TwoFrames());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(std::chrono::seconds(8)));
     EXPECT_NE(JsonOf(r.body).StringByName("msg", "").find("运行超时"), std::string::npos) << r.body;

@@ -6,7 +6,7 @@ It writes its argument list to NAV.args (one argument a line) and acts on
 the first word of NAV: "ok" checks that OBS is a RINEX observation file with
 epochs and writes a result file whose first line starts with 0; "two" writes
 a result line of two fields; "zeroy" one whose y is 0; "noout" writes nothing; "fail" exits 3;
-"hang" sleeps far beyond any limit.
+"hang" sleeps far beyond any limit; "late" reads OBS only after 1.5 s, then acts as "ok".
 """
 import sys
 import time
@@ -18,6 +18,8 @@ with open(opts["-eph"] + ".args", "w") as f:
 mode = open(opts["-eph"]).read().split()[0]
 if mode == "hang":
     time.sleep(600)
+if mode == "late":
+    time.sleep(1.5)
 if mode == "fail":
     sys.exit(3)
 if mode == "noout":
