@@ -72,8 +72,15 @@ Error PlgGnssSkyPlotControllerV2::ReloadConf(SuperValue conf) {
 
 std::pair<Any, Error> PlgGnssSkyPlotControllerV2::OnObjectNotify(const Any&, int kind, const Any& arg) {
   return ReloadOrRelease(kind, arg, [this](SuperValue conf) { return ReloadConf(conf); }, [this] {
-    std::lock_guard lk(mu_);
-    if (inputEph_) inputEph_->Release();
+    std::string resp;
+    {
+      std::lock_guard lk(mu_);
+      if (inputEph_) inputEph_->Release();
+      resp = respChannel_;
+    }
+    // the exchange outlives this plug-in: its answer subscription goes with it
+    if (!resp.empty()) skyex_->UnSubscribeEx(resp, Any(std::static_pointer_cast<utils::Object>(skyex_)));
+    skyex_->Release();
   });
 }
 

@@ -326,6 +326,24 @@ TEST_F(SkyPlotV2, TheFirstAnswerIsTheReply) {
   EXPECT_EQ(Call("GET", "/plug/skyv2/do?satids=C01&x=1&y=2&z=3").body, "C01 10 20\n");
 }
 
+// the hub outlives the plug-in: each release and new load leaves it with
+// one answer subscription, not one more
+TEST_F(SkyPlotV2, ReleaseTakesItsAnswerSubscriptionFromTheHub) {
+  EXPECT_EQ(center->ChannelSubscribeCount("resp"), 1);
+  for (int i = 0; i < 3; ++i) {
+    Release("skyv2");
+    EXPECT_EQ(center->ChannelSubscribeCount("resp"), 0) << i;
+    ASSERT_EQ(Apply(R"({"id":"skyv2","type":"gnss.skyplot.http.contrller.v2","conf":{"sky-ex.id":"hub_a",)"
+                    R"("sky-ex.req-channel":"req","sky-ex.resp-channel":"resp"}})"),
+              "");
+    EXPECT_EQ(center->ChannelSubscribeCount("resp"), 1) << i;
+  }
+  // and the plug-in loaded last is answered
+  calc->answers = 1;
+  auto r = Call("GET", "/plug/skyv2/do?x=-2148744.1&y=4426641.2&z=4044655.9&satids=C01&resp=json");
+  EXPECT_EQ(JsonOf(r.body).StringByName("data", ""), "C01 10 20\n") << r.body;
+}
+
 TEST_F(SkyPlotV2, NoAnswerTimesOut) {
   calc->answers = 0;
   auto r = Call("GET", "/plug/skyv2/do?x=1&y=2&z=3");
