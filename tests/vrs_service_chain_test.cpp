@@ -439,7 +439,7 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     int msm_sats = 0;
     double msm_age = 1e9, pos_err = 1e9;
     const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(10s);
-    std::vector<double> msm_times;
+    std::vector<gtime_t> msm_times;
     int bad_ranges = 0;
     while (std::chrono::steady_clock::now() < until && !(frames[1005] >= 2 && frames[1074] >= 6)) {
         if (std::chrono::steady_clock::now() - last_gga > 5s && got.rfind("ICY 200 OK", 0) == 0) {
@@ -475,7 +475,7 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
                 if (!frames[1074]) stage("first MSM4");
                 frames[1074]++;
                 msm_sats = dec.obs.n;
-                msm_times.push_back(felmar::time2gpst(dec.time, nullptr));
+                msm_times.push_back(dec.time);
                 for (int i = 0; i < dec.obs.n; i++)
                     bad_ranges += !(dec.obs.data[i].range[0] > 1.9e7 && dec.obs.data[i].range[0] < 2.7e7);
                 msm_age = std::fabs(felmar::timediff(felmar::utc2gpst(felmar::timeget()), dec.time));
@@ -489,8 +489,9 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     EXPECT_GE(frames[1033], 1) << "the descriptor every 5 s";
     EXPECT_GE(msm_sats, 5) << "GPS satellites of the virtual station";
     EXPECT_EQ(bad_ranges, 0) << "pseudoranges of GPS satellites";
+    // whole times, not times of week: a GPS week may turn between two epochs
     for (size_t k = 1; k < msm_times.size(); k++)
-        EXPECT_NEAR(msm_times[k] - msm_times[k - 1], 1.0, 1e-6) << "one epoch a second";
+        EXPECT_NEAR(felmar::timediff(msm_times[k], msm_times[k - 1]), 1.0, 1e-6) << "one epoch a second";
     EXPECT_LT(msm_age, 10.0) << "the virtual station's epoch is now";
     EXPECT_LT(pos_err, 0.01) << "the 1005 is the user's position";
     EXPECT_GE(bridge.CountLines("reply "), 1);

@@ -112,7 +112,10 @@ TEST(GnssioMultiChannel, PrefersTheLowestNumberAndFailsOverAfter5s) {
   mc->Start();
   a->Feed("a-first");  // each member's first block is dropped
   b->Feed("b-first");
-  a->Feed("a1");  // no member in use yet: asks for a pick, dropped
+  // no member in use yet: asks for a pick, dropped; but the pick a member's
+  // connect asked for may land between a1's arrival and its check, and
+  // then a1 is the chosen member's and goes out
+  a->Feed("a1");
   b->Feed("b1");
   auto waitCur = [&](const std::string& caption) {
     for (int i = 0; i < 100 * testsupport::kWaitCeilingScale; ++i) {
@@ -125,7 +128,9 @@ TEST(GnssioMultiChannel, PrefersTheLowestNumberAndFailsOverAfter5s) {
   auto t0 = std::chrono::steady_clock::now();
   a->Feed("a2");
   b->Feed("b2");
-  EXPECT_EQ(r.Blocks(), std::vector<std::string>{"a2"});
+  const auto before = r.Blocks();
+  EXPECT_TRUE(before == std::vector<std::string>{"a2"} || before == (std::vector<std::string>{"a1", "a2"}))
+      << testing::PrintToString(before);
   // member 1 falls silent: after 5 s member 2 takes over. Member 2 is fed
   // until it has taken over: its blocks ask for the pick, and a feeder slowed
   // by load may have sent its last one before the 5 s were over
@@ -150,7 +155,7 @@ TEST(GnssioMultiChannel, PrefersTheLowestNumberAndFailsOverAfter5s) {
   b->Feed("b4");
   auto blocks = r.Blocks();
   EXPECT_EQ(blocks.back(), "a3");
-  for (const auto& x : blocks) EXPECT_TRUE(x != "a-first" && x != "b-first" && x != "a1" && x != "a-back") << x;
+  for (const auto& x : blocks) EXPECT_TRUE(x != "a-first" && x != "b-first" && x != "b1" && x != "a-back") << x;
   EXPECT_EQ(r.connects, 0);
   EXPECT_EQ(mc->Send(utils::AsBytes(std::string("x")), 1), 0);
   mc->Stop();
