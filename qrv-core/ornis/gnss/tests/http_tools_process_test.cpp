@@ -159,15 +159,7 @@ TEST_F(SppController, FailuresAnswerOneErrorEach) {
 TEST_F(SppController, AHungProgramIsKilledAtItsLimit) {
   WriteText(nav, "hang\n");
   std::thread t([&] {
-    for (int k = 0; k < 4; ++k) {
-    auto t = std::chrono::steady_clock::now();
-    (void)Post("mp=WUHN", Str(Frame1005(1, 2, 3)));
-    std::cerr << "1005 took " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count() << " at ms " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() % 1000 << "\n";
-    t = std::chrono::steady_clock::now();
-    (void)Post("mp=WUHN", "");
-    std::cerr << "empty took " << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t).count() << "\n";
-  }
-  auto t0 = std::chrono::steady_clock::now();
+    auto t0 = std::chrono::steady_clock::now();
     auto r = Post("mp=A1", TwoFrames());
     EXPECT_LT(std::chrono::steady_clock::now() - t0, testsupport::WaitCeiling(std::chrono::seconds(8)));
     EXPECT_NE(JsonOf(r.body).StringByName("msg", "").find("运行超时"), std::string::npos) << r.body;
