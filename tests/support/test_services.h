@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,25 @@ inline const std::string kPythonPeerCmd = "/usr/bin/env -u LD_PRELOAD /usr/bin/p
 inline std::string FileText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A log the engine rotates by the clock (its trace and statistics, every
+// 2 h) as one text: the parts moved aside as "NAME.YYYYMMDD-HH:MM:SS", in
+// time order, then the file itself. A run across the turn splits it.
+inline std::string LogText(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path p(path);
+    const std::string stem = p.filename().string() + ".";
+    std::vector<std::string> parts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(p.has_parent_path() ? p.parent_path() : fs::path("."), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.size() == stem.size() + 17 && n.compare(0, stem.size(), stem) == 0) parts.push_back(e.path().string());
+    }
+    std::sort(parts.begin(), parts.end());
+    std::string all;
+    for (const auto& f : parts) all += FileText(f);
+    return all + FileText(path);
 }
 
 struct RunResult {

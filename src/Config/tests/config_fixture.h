@@ -4,12 +4,10 @@
 
 #include <json/json.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
 
 #include "test_services.h"
 
@@ -25,25 +23,6 @@ inline std::string slurp(const std::string& p) {
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
-}
-
-// A log the engine rotates by the clock (its trace and statistics, every
-// 2 h): the parts moved aside as "NAME.YYYYMMDD-HH:MM:SS", in time order,
-// then the file itself, as one text. A run across the turn splits them.
-inline std::string slurp_log(const std::string& p) {
-    namespace fs = std::filesystem;
-    const fs::path path(p);
-    const std::string stem = path.filename().string() + ".";
-    std::vector<std::string> parts;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(path.parent_path(), ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.size() == stem.size() + 17 && n.compare(0, stem.size(), stem) == 0) parts.push_back(e.path().string());
-    }
-    std::sort(parts.begin(), parts.end());
-    std::string all;
-    for (const auto& f : parts) all += slurp(f);
-    return all + slurp(p);
 }
 
 // Occurrences of what in text (overlapping ones too).

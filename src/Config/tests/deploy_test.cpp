@@ -373,7 +373,7 @@ TEST_F(ReadConfig, ChecksResetOptionsThatDoNotGoTogether) {
         << out;
     EXPECT_NE(out.find("dia should not be set when smooth or qclog is set"), std::string::npos);
     EXPECT_NE(out.find("output dir is not exist"), std::string::npos);
-    std::string trace = fixture::slurp(d.tracefile);
+    std::string trace = testsupport::LogText(d.tracefile);
     EXPECT_NE(trace.find("ionos opt           : ION_EST\n"), std::string::npos) << trace;
     EXPECT_NE(trace.find("solution            : backward\n"), std::string::npos);
 }
@@ -459,7 +459,7 @@ TEST_F(ReadConfig, VrsLoginIsTakenWholeAndNeverShown) {
         if (!c.fatal) {
             EXPECT_EQ(d.vrs_access, c.access);
         }
-        const std::string logs = out + fixture::slurp(d.tracefile) + fixture::slurp(d.statfile);
+        const std::string logs = out + testsupport::LogText(d.tracefile) + testsupport::LogText(d.statfile);
         EXPECT_EQ(logs.find("S3cr"), std::string::npos) << logs;
         if (c.fatal && std::strcmp(c.what, "longer than a login carries") == 0) {
             EXPECT_NE(out.find("vrs_access = ****,key = vrs_access,longer than 765 bytes"), std::string::npos) << out;

@@ -35,7 +35,7 @@ TEST(FelmarPppRun, FilterResetPrintsItsParameterTable) {
     }
     EXPECT_EQ(r.out.find(" name: ", at + 1), std::string::npos) << "one table only: no second reset";
     EXPECT_NE(r.out.find("GNSS PROCESS DONE!"), std::string::npos) << r.out;
-    std::string stat = fixture::slurp_log(fx.at("trace/felmar.stat"));
+    std::string stat = testsupport::LogText(fx.at("trace/felmar.stat"));
     EXPECT_NE(stat.find("np(10),ni(0),npi(10),nc(0),imtx(10)"), std::string::npos) << stat;
     EXPECT_NE(stat.find("infs("), std::string::npos) << stat;
     EXPECT_NE(stat.find("),Hk("), std::string::npos) << stat;

@@ -95,7 +95,7 @@ TEST(FelmarRinexRun, ReadsVersion3And2FilesOnTheGrid) {
         EXPECT_EQ(count_of(r.out, "reading observation [59945"), 4u) << r.out;
         EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << r.out;
         // the quality control saw the epochs: G01 starts with a new ambiguity
-        std::string stat = fixture::slurp_log(fx.at("trace/felmar.stat"));
+        std::string stat = testsupport::LogText(fx.at("trace/felmar.stat"));
         EXPECT_NE(stat.find("-[SLIP]-[59945      0.0] [ABCD G01 L1] reset as new ambiguity since gap"), std::string::npos)
             << c.name << "\n" << stat;
         EXPECT_EQ(stat.find("[59945     30.0] [ABCD G01 L1] reset"), std::string::npos) << c.name;
@@ -157,7 +157,7 @@ TEST(FelmarRinexRun, TooManySatellitesEndWithStatusOne) {
     EXPECT_NE(r.out.find("]:nprn = 161,MAXSAT = 160,staname = ABCD,station's satellite number is bigger than MAXSAT"),
               std::string::npos)
         << r.out;
-    std::string stat = fixture::slurp_log(fx.at("trace/felmar.stat"));
+    std::string stat = testsupport::LogText(fx.at("trace/felmar.stat"));
     EXPECT_NE(stat.find("exit by code\n"), std::string::npos) << stat;
 }
 

@@ -30,7 +30,7 @@ TEST(FelmarRun, PostProcessingStartWritesSummaryStatisticsAndMutexFile) {
     // the fixture has no observation file: the run ends saying so
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
-    std::string trace = fixture::slurp_log(fx.at("trace/felmar.trace"));
+    std::string trace = testsupport::LogText(fx.at("trace/felmar.trace"));
     const char* lines[] = {
         "program             : PPP\n",
         "post                : true\n",
@@ -80,7 +80,7 @@ TEST(FelmarRun, LogfileSwitchMovesTheTraceLog) {
     auto r = felmar("-trace -logfile '" + fx.at("my.trace") + "' -mode ppp '" + cfg + "' -post", fx.dir.str());
     ASSERT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find(fixture::kNoObservations), std::string::npos) << r.out;
-    EXPECT_NE(fixture::slurp(fx.at("my.trace")).find("program             : PPP\n"), std::string::npos);
+    EXPECT_NE(testsupport::LogText(fx.at("my.trace")).find("program             : PPP\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(fx.at("trace/felmar.trace")));
 }
 
@@ -178,7 +178,7 @@ TEST_P(FelmarBrokenConfig, EndsWithItsMessageAndStatusOne) {
     }
     EXPECT_NE(r.out.find(msg), std::string::npos) << "want: " << msg << "\ngot: " << r.out;
     if (GetParam().stat_open) {
-        std::string stat = fixture::slurp_log(fx.at("trace/felmar.stat"));
+        std::string stat = testsupport::LogText(fx.at("trace/felmar.stat"));
         EXPECT_NE(stat.find(" exit by code\n"), std::string::npos) << stat;
     }
 }
@@ -433,7 +433,7 @@ TEST(FelmarRun, OrbitModeStepsADayAtThirtySeconds) {
     ASSERT_NE(done, std::string::npos);
     EXPECT_GT(done, r.out.rfind("reading observation ["));
     // the per-epoch timing goes to the statistics log
-    std::string stat = fixture::slurp_log(fx.at("trace/felmar.stat"));
+    std::string stat = testsupport::LogText(fx.at("trace/felmar.stat"));
     EXPECT_NE(stat.find("reading_obs TIME CONSUME"), std::string::npos);
     EXPECT_NE(stat.find("algorithm TIME CONSUME"), std::string::npos);
 }
@@ -470,7 +470,7 @@ TEST(FelmarRun, DatabasePasswordNeverReachesConsoleOrLogs) {
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_NE(r.out.find("failed to parse database item"), std::string::npos) << r.out;
     for (const std::string& text :
-         {r.out, fixture::slurp_log(fx.at("trace/felmar.stat")), fixture::slurp_log(fx.at("trace/felmar.trace"))})
+         {r.out, testsupport::LogText(fx.at("trace/felmar.stat")), testsupport::LogText(fx.at("trace/felmar.trace"))})
         EXPECT_EQ(text.find("s3cret-pw"), std::string::npos) << text;
 }
 

@@ -180,7 +180,7 @@ TEST_P(FelmarGoodSetting, PassesTheChecks) {
     auto r = felmar(fx, "-trace");
     // the checks passed: their summary is in the trace (runs with orbits or
     // products the fixture lacks end later, at those)
-    EXPECT_NE(fixture::slurp_log(fx.at("trace/felmar.trace")).find("amb mode            : float\n"), std::string::npos)
+    EXPECT_NE(testsupport::LogText(fx.at("trace/felmar.trace")).find("amb mode            : float\n"), std::string::npos)
         << r.out;
     EXPECT_EQ(r.out.find(",key = "), std::string::npos) << r.out;
 }

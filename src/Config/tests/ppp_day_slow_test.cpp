@@ -144,7 +144,7 @@ TEST(PppDay, StaticFloatSolutionConvergesAndDiaCatchesAnInjectedSlip) {
     const std::string out2 = tmp.str() + "/dia";
     r = bench(data, out2, "-dia");
     ASSERT_EQ(r.status, 0) << r.out;
-    const std::string stat = testsupport::FileText(out2 + "/run/trace/felmar.stat");
+    const std::string stat = testsupport::LogText(out2 + "/run/trace/felmar.stat");
     EXPECT_NE(stat.find("[ESBC G29 0 "), std::string::npos) << stat;
     EXPECT_NE(stat.find("DIA batch detecting slip"), std::string::npos);
     EXPECT_TRUE(stat.find("[DIA reset value ESBC G29 L1") != std::string::npos ||
@@ -230,7 +230,7 @@ TEST(PppDay, SparseClocksFloatAndDia) {
             EXPECT_LT(none, 2880);
         }
         if (std::string(c.extra) == "-dia") {
-            const std::string stat = testsupport::FileText(out + "/run/trace/felmar.stat");
+            const std::string stat = testsupport::LogText(out + "/run/trace/felmar.stat");
             size_t n = 0;
             for (size_t at = stat.find("DIA batch detecting slip"); at != std::string::npos;
                  at = stat.find("DIA batch detecting slip", at + 1))

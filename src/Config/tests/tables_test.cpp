@@ -239,7 +239,7 @@ TEST_P(TablesBroken, EndsTheRunWithItsMessage) {
     fx.object = GetParam().object;
     std::string out = read_fatal();
     EXPECT_NE(out.find(GetParam().message), std::string::npos) << out;
-    std::string stat = fixture::slurp(fx.at("trace/felmar.stat"));
+    std::string stat = testsupport::LogText(fx.at("trace/felmar.stat"));
     EXPECT_NE(stat.find(GetParam().message), std::string::npos) << stat;
     EXPECT_NE(stat.find("exit by code"), std::string::npos);
 }
@@ -509,7 +509,7 @@ TEST_F(TablesTest, StationsOceanLoadingTablesFromTheBlqFile) {
     EXPECT_NE(out.find("file = " + fx.at("none.blq") + ",can't open the ocean-loading file to read"),
               std::string::npos)
         << out;
-    EXPECT_NE(fixture::slurp(fx.at("trace/felmar.stat")).find("can't open the ocean-loading file"), std::string::npos);
+    EXPECT_NE(testsupport::LogText(fx.at("trace/felmar.stat")).find("can't open the ocean-loading file"), std::string::npos);
 
     TearDown();
     SetUp();

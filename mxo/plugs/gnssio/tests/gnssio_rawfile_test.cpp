@@ -131,11 +131,15 @@ TEST(RawFileWriter, TimeFlagsPathsAndSettings) {
     rel->Stop();
     EXPECT_EQ(Slurp("var/x.rtcm"), "r");
   });
+  // named by the local hour of the send, which may turn while it runs
+  const auto localHour = [] { return utils::ParseTimeFmt("$hh$", utils::Time::Now().ToLocal()); };
+  const std::string before = localHour();
   auto abs = WriterOf("filew://0/" + dir.str() + "/abs/$hh$.bin");
   EXPECT_EQ(SendText(*abs, "a"), 1);
   abs->Stop();
-  const std::string localHour = utils::ParseTimeFmt("$hh$", utils::Time::Now().ToLocal());
-  EXPECT_EQ(Slurp(dir.str() + "/abs/" + localHour + ".bin"), "a");
+  const std::string after = localHour();
+  const std::string got = Slurp(dir.str() + "/abs/" + before + ".bin");
+  EXPECT_EQ(after == before ? got : got + Slurp(dir.str() + "/abs/" + after + ".bin"), "a");
 }
 
 TEST(RawFileWriter, BufferIsWrittenWhenFullAndFailuresRetry) {

@@ -173,7 +173,8 @@ bool WaitCalls(std::atomic<int>& calls, int n) {
 TEST_F(RawFileTest, ListPushesWholeFileToTargetsMadeLaterInTheList) {
   const std::string src = MakeFile("src.bin", 2500);
   utils::FactoryVars().Store(Any("srcfile"), Any(src));
-  const std::string out = (dir / "out" / "$hh$.bin").string();
+  // one name: an hourly one would split the file across a turn of the hour
+  const std::string out = (dir / "out" / "whole.bin").string();
   const std::string list = R"([
     {"id":"rd","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":"sink"}},
     {"id":"sink","type":"t.rawsink","conf":{"delay_ms":300}},

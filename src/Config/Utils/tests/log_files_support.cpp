@@ -1,8 +1,6 @@
 #include "log_files_support.h"
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "Config/Settings.h"
 #include "Config/Utils/Logtrace.h"
@@ -11,12 +9,8 @@ namespace utiltest {
 
 using namespace felmar;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+// the logs rotate by the clock: a test across the turn reads both parts
+std::string slurp(const std::string& path) { return testsupport::LogText(path); }
 
 int count_of(const std::string& text, const std::string& part) {
     int n = 0;
