@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <regex>
 
 #include "utils/FileUtils.h"
@@ -56,20 +57,29 @@ TEST(AppLoggerTest, FileFilterNamesAndRotatesAtTenMegabytes) {
                              "<property name=\"filename\">log/app-%D.log</property>"
                              "<property name=\"format\">\n  %M  \r\n</property>"
                              "<property name=\"maxsize\"> 10M </property>")));
-  auto lg = std::dynamic_pointer_cast<SafeLogger>(CreateAppLoggerFrom(tmp.path() + "/nowhere", tmp.path()));
-  ASSERT_TRUE(lg);
-  auto fws = WritersOf<LoggerTypeFileWriter>(*lg);
-  ASSERT_EQ(fws.size(), 1u);
-  EXPECT_EQ(lg->WriterCount(), 1);  // no console writer besides
-  EXPECT_EQ(fws[0]->MaxFileSize(), 10485760);
-  EXPECT_EQ(fws[0]->Format(), "%M\r\n");
-  EXPECT_EQ(fws[0]->Level(), 2);
-  EXPECT_EQ(fws[0]->Op(), 2);
-  std::string mb(1 << 20, 'z');
-  for (int i = 0; i < 11; ++i) lg->InfoTypef("STATE", "%s", mb);
-  lg->Debug("untyped");
-  lg->Close();
-  std::string day = DateTimeString2(Time::Now()).substr(0, 10);
+  const auto today = [] { return DateTimeString2(Time::Now()).substr(0, 10); };
+  std::string day;
+  // the files are named by each record's day: a run across midnight splits
+  // them, and is made once more
+  for (int run = 0; run < 2 && day.empty(); ++run) {
+    std::filesystem::remove_all("log");
+    const std::string before = today();
+    auto lg = std::dynamic_pointer_cast<SafeLogger>(CreateAppLoggerFrom(tmp.path() + "/nowhere", tmp.path()));
+    ASSERT_TRUE(lg);
+    auto fws = WritersOf<LoggerTypeFileWriter>(*lg);
+    ASSERT_EQ(fws.size(), 1u);
+    EXPECT_EQ(lg->WriterCount(), 1);  // no console writer besides
+    EXPECT_EQ(fws[0]->MaxFileSize(), 10485760);
+    EXPECT_EQ(fws[0]->Format(), "%M\r\n");
+    EXPECT_EQ(fws[0]->Level(), 2);
+    EXPECT_EQ(fws[0]->Op(), 2);
+    std::string mb(1 << 20, 'z');
+    for (int i = 0; i < 11; ++i) lg->InfoTypef("STATE", "%s", mb);
+    lg->Debug("untyped");
+    lg->Close();
+    if (today() == before) day = before;
+  }
+  ASSERT_FALSE(day.empty()) << "two runs across midnight";
   std::string base = "log/app-" + day + "-STATE.log";
   EXPECT_EQ(FileSize(base + ".1").first, 10 * (int64_t(1 << 20) + 2));
   EXPECT_EQ(FileSize(base).first, int64_t(1 << 20) + 2);

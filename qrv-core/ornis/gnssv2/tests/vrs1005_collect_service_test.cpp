@@ -160,6 +160,8 @@ TEST_F(DbFixture, GridCollectorStoresOneRowPerPositionAndFrame) {
   vrspeer::GgaCaster caster;
   const std::string t = NewTable(kGridColumns);
   const std::string cs = "ntripclt://u1:p1@" + caster.Addr();
+  // the walk's batch is the day it began: between these two readings
+  const std::string dayBefore = utils::TodayIDString();
   auto p = std::make_shared<gnssv2::Vrs1005CollectV1Plg>();
   p->SetPlugID("grid1");
   p->ItemPause = utils::kMillisecond * 10;
@@ -176,7 +178,11 @@ TEST_F(DbFixture, GridCollectorStoresOneRowPerPositionAndFrame) {
   EXPECT_EQ(p->SuccCount(), 3 * p->WorkCount());
   EXPECT_EQ(Count("SELECT COUNT(*) FROM " + t), 3 * p->WorkCount());
   EXPECT_EQ(Count("SELECT COUNT(DISTINCT itrftext) FROM " + t), 3);
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM " + t + " WHERE corstype<>'vendorX' OR batchid<>'" + utils::TodayIDString() + "'"), 0);
+  const std::string dayAfter = utils::TodayIDString();
+  EXPECT_EQ(Count("SELECT COUNT(DISTINCT batchid) FROM " + t), 1);
+  EXPECT_EQ(Count("SELECT COUNT(*) FROM " + t + " WHERE corstype<>'vendorX' OR (batchid<>'" + dayBefore +
+                  "' AND batchid<>'" + dayAfter + "')"),
+            0);
   for (const auto& g : ggas) {
     SCOPED_TRACE(g);
     const std::string mp = g.substr(0, 2), gga = g.substr(3);

@@ -251,7 +251,8 @@ TEST_F(LogTest, ConcurrentWritersNeverInterleaveLines) {
     for (auto& th : ts) th.join();
     std::set<std::string> seen;
     for (auto& c : chans) {
-        std::ifstream in(c);
+        // with the parts a turn of the clock's two hours moved aside
+        std::istringstream in(testsupport::LogText(c));
         std::string line;
         while (std::getline(in, line)) {
             int t = -1, i = -1;
