@@ -520,7 +520,13 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     for (int k = 0; k < kEpochs; ++k) {
       const gtime_t t = felmar::timeadd(first, k);
       AddEpoch(r.get(), t, {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
-      if (k == 2 && c.eph) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, week, felmar::timeadd(first, 3600), bytes);
+      if (k == 2 && c.eph) {
+        // its week is that of its sending, as a receiver's is (a stream 3 min
+        // back from the clock just past a week's turn lies across it)
+        int sent = 0;
+        felmar::time2gpst(t, &sent);
+        engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, sent, felmar::timeadd(first, 3600), bytes);
+      }
       if (k == 2 && c.params) {
         const gtime_t utc = felmar::gpst2utc(t);
         const long long s = (long long)utc.time;
@@ -532,13 +538,24 @@ TEST(ConversionDates, AReplayedRecordingIsDatedByItsStream) {
     testsupport::TempDir dir;
     const std::string src = Write(dir.str(), "replay.rtcm3", bytes);
     const std::string obs = dir.str() + "/obs/o$yyyy$$doy$.rnx", nav = dir.str() + "/n.rnx";
+    // the files are daily: a stream across a GPS midnight writes two, in
+    // the order of their names
     std::string file;
-    const std::string log = convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+    const auto obsEpochs = [&] {
+      std::vector<std::string> files;
       std::error_code ec;
-      for (const auto& e : std::filesystem::directory_iterator(dir.str() + "/obs", ec)) file = e.path().string();
-      return !file.empty() && convrun::EpochLines(convrun::Slurp(file)).size() >= size_t(kEpochs);
+      for (const auto& e : std::filesystem::directory_iterator(dir.str() + "/obs", ec)) files.push_back(e.path().string());
+      std::sort(files.begin(), files.end());
+      file = files.empty() ? std::string() : files.front();
+      std::vector<std::string> all;
+      for (const auto& f : files)
+        for (auto& l : convrun::EpochLines(convrun::Slurp(f))) all.push_back(std::move(l));
+      return all;
+    };
+    const std::string log = convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+      return obsEpochs().size() >= size_t(kEpochs);
     }, dir.str() + "/log");
-    const auto epochs = convrun::EpochLines(convrun::Slurp(file));
+    const auto epochs = obsEpochs();
     ASSERT_EQ(epochs.size(), size_t(kEpochs)) << log;
     EXPECT_EQ(epochs.front().substr(0, 21), EpochLineStart(first)) << log;
     EXPECT_EQ(epochs.back().substr(0, 21), EpochLineStart(felmar::timeadd(first, kEpochs - 1)));
