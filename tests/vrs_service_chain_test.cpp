@@ -426,6 +426,11 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
     for (int k = 0; k < 3; k++) mid[k] = (kUpc1[k] + kUpc2[k]) / 2;
     felmar::xyzblh(mid, 1.0, 0, 0, 0, 0, 0, blh);  // WGS-84
     blh[2] += 20;
+    // the caster listens 3 s after it is made, on a port that was free when
+    // the test chose it: until it says so, that port may be another program's
+    const std::string listening = "[tcp4:127.0.0.1:" + std::to_string(v.casterPort) + "]启动成功";
+    ASSERT_TRUE(testsupport::Eventually([&] { return host.Text().find(listening) != std::string::npos; }, 20s))
+        << "the caster does not listen on its port" << diag();
     int fd = -1;
     ASSERT_TRUE(testsupport::Eventually([&] { return (fd = Connect(v.casterPort)) >= 0; }, 20s)) << diag();
     const std::string head = "GET /VRS HTTP/1.0\r\nUser-Agent: NTRIP chain-test\r\nAuthorization: Basic " +
