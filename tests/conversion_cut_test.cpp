@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "Config/Utils/BitFields.h"
+#include "conversion_run.h"
 #include "engine_rtcm_fixture.h"
 #include "sanitizers.h"
 #include "test_services.h"
@@ -39,8 +40,10 @@ const char* kStart = "'-starttime=2026-11-18 12:00:00'";
 // a run's time limit, only a safety net: SIGTERM after the ceiling made of
 // 10 s (a loaded machine and the sanitizers run the converters far slower),
 // SIGKILL 2 s later
-// a run that ends on its own, or on the test's SIGTERM, well within these;
-// a loaded sanitizer run took more than 2 s to stop after SIGTERM
+// a run that ends on its own well within these. A run the test ends by a
+// signal is not put under timeout (convrun::RunPluginList): timeout follows
+// each signal it passes on with SIGCONT, which can cancel the stop that the
+// leak checker sends at exit, and the checker then waits for ever.
 const std::string kLimit = "timeout -k " + std::to_string(2 * testsupport::kWaitCeilingScale) + " " +
                            std::to_string(10 * testsupport::kWaitCeilingScale) + " ";
 
@@ -735,7 +738,6 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
       << "," << R"({"id":"p1","type":"sys.raw.file","conf":{"filename":")" << d << R"(/p$yyyy$.bin","timeflag":1}},)"
       << reader("r3", "p1") << "," << R"({"id":"p2","type":"sys.raw.file","conf":{"filename":")" << d << "/p" << year
       << R"(.bin","timeflag":1}},)" << reader("r4", "p2") << "]";
-  const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(d + "/list.json"), d + "/log");
   const std::string obsPair = "plug-in \"obs\" filefmt \"" + d + "/o$yyyy$.rnx\"";
   const std::string svPair = "plug-in \"sv\" savefilefmt \"" + d + "/o2026.rnx\"";
   const std::string p1 = "plug-in \"p1\" filename \"" + d + "/p$yyyy$.bin\"";
@@ -755,11 +757,7 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
     const std::string log = Slurp(d + "/log");
     return both(log, obsPair, svPair) && both(log, p1, p2) && Count(log, "文件读取完成") == 4;
   };
-  const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(8));
-  while (std::chrono::steady_clock::now() < until && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::kill(run.pid, SIGTERM);
-  EXPECT_EQ(Wait(run.pid), 0);
-  const std::string log = Slurp(d + "/log");
+  const std::string log = convrun::RunPluginList(d + "/list.json", done, d + "/log");
   EXPECT_EQ(both(log, obsPair, svPair), 1) << log;
   EXPECT_EQ(both(log, p1, p2), 1) << log;
   const std::string text = Slurp(d + "/o2026.rnx");
@@ -806,19 +804,12 @@ TEST(ConversionCut, OutputsOfOneRunThatAreOneFileAreRefused) {
        "filename"},
   };
   // the list in r/list.json run until its reader is through and enough is
-  // said (at most 8 s), then ended by SIGTERM; its log
+  // said, then ended by SIGTERM; its log
   auto runList = [&](const std::string& r, const std::function<bool(const std::string&)>& enough) {
-    const Spawned run = Spawn(kLimit + Q(QRV2DIR_BIN) + " -config-file=" + Q(r + "/list.json"), r + "/log");
-    auto done = [&] {
+    return convrun::RunPluginList(r + "/list.json", [&] {
       const std::string log = Slurp(r + "/log");
       return Count(log, "文件读取完成") == 1 && enough(log);
-    };
-    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(8));
-    while (std::chrono::steady_clock::now() < until && !done())
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ::kill(run.pid, SIGTERM);
-    EXPECT_EQ(Wait(run.pid), 0);
-    return Slurp(r + "/log");
+    }, r + "/log");
   };
   for (const Writer& wr : writers)
     for (const char* form : {"pattern", "spelling", "hard link", "symbolic link"}) {

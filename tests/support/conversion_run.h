@@ -138,7 +138,8 @@ inline std::string HeaderRecord(const std::string& text, const std::string& labe
 
 // Runs qrv-2dir on a plug-in list (service mode) until done() holds, for
 // at most a minute, then ends it with SIGTERM; what it printed (its log),
-// kept in the file log.
+// kept in the file log. The signal goes to the program itself: a wrapper
+// such as timeout adds a SIGCONT, which can hang a sanitizer build's exit.
 inline std::string RunPluginList(const std::string& items, const std::function<bool()>& done, const std::string& log,
                                  char** envp = environ) {
   const std::string cfg = "-config-file=" + items;
@@ -153,11 +154,13 @@ inline std::string RunPluginList(const std::string& items, const std::function<b
   const auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
   while (std::chrono::steady_clock::now() < end && !done()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ::kill(pid, SIGTERM);
-  // a run that takes no notice of SIGTERM fails here in seconds, instead of
-  // hanging until the test's time-out, which would leave its folder behind
+  // a run that takes no notice of SIGTERM fails here, instead of hanging
+  // until the test's time-out, which would leave its folder behind (a loaded
+  // sanitizer run took more than 2 s to stop)
   int status = 0;
   pid_t got = 0;
-  for (int i = 0; i < 500 && (got = ::waitpid(pid, &status, WNOHANG)) == 0; ++i)
+  const auto stop = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(2));
+  while ((got = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < stop)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   if (got == 0) {
     ::kill(pid, SIGKILL);
