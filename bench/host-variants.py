@@ -53,7 +53,32 @@ ROVER = ("rover", "Rv-Pw-17")
 VUSER = ("vuser", "Vu-Pw-23")
 
 
+_claims = []
+_ports = random.Random()  # apart from the seeded sampling
+
+
 def free_port():
+    """A loopback port for a program started later, as the tests choose theirs:
+    below the range the kernel hands out (so that no server on port 0 and no
+    connection is given it meanwhile), claimed for this run's life by an
+    abstract socket so that no test process chooses it too."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            lo = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        lo = 32768
+    for _ in range(max(lo - 10000, 0) if lo - 10000 >= 1000 else 0):
+        p = 10000 + _ports.randrange(lo - 10000)
+        claim = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            claim.bind("\0gnss-tests-port-%d" % p)
+            with socket.socket() as s:
+                s.bind(("127.0.0.1", p))
+        except OSError:
+            claim.close()
+            continue
+        _claims.append(claim)
+        return p
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     p = s.getsockname()[1]

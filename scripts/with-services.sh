@@ -39,10 +39,15 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
+# below the range the kernel hands out (to servers on port 0 and to
+# connections), so that nothing else is given the port between the check and
+# the server's bind (as the tests choose theirs)
 pick_port() {
-  local p
+  local p lo
+  read -r lo _ < /proc/sys/net/ipv4/ip_local_port_range 2> /dev/null || lo=32768
+  [ "$lo" -gt 11000 ] 2> /dev/null || lo=42768
   for _ in $(seq 1 200); do
-    p=$(( 20000 + RANDOM % 40000 ))
+    p=$(( 10000 + RANDOM % (lo - 10000) ))
     if ! port_in_use "$p"; then
       echo "$p"
       return 0

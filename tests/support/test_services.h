@@ -7,11 +7,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -194,17 +196,63 @@ private:
     std::filesystem::path back_;
 };
 
-// A loopback port that was free a moment ago (for a program that needs a fixed one).
-inline int FreeLoopbackPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+// Whether a server could bind the loopback port now.
+inline bool LoopbackPortBinds(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (s >= 0) ::close(s);
+    return ok;
+}
+
+// The loopback port the kernel hands out to a server on port 0 (let go at
+// once), or -1.
+inline int KernelLoopbackPort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    ::close(s);
-    return ntohs(a.sin_port);
+    const bool ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    if (s >= 0) ::close(s);
+    return ok ? ntohs(a.sin_port) : -1;
+}
+
+// A loopback port for a program or server that binds it later, and that
+// nothing else takes meanwhile. A port the kernel hands out (a bind to port
+// 0) and released at once may be handed to the next program that asks, or
+// become the local end of another one's connection, before ours binds it:
+// under load another test's server then answered in its place. So the port
+// lies below the range the kernel hands out, and it is claimed for this
+// process's life by an abstract socket named after it, so that no other
+// test process chooses it too (nothing is left behind: the claim goes with
+// the process). Where that range starts too low for this, the port is the
+// kernel's.
+inline int FreeLoopbackPort() {
+    static std::mutex mu;
+    static uint32_t next = uint32_t(::getpid()) * 2654435761u;
+    std::lock_guard lk(mu);
+    int handedOut = 32768;
+    if (std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range"); range) range >> handedOut;
+    constexpr int kFirst = 10000;
+    const int span = handedOut - kFirst;
+    for (int tries = 0; span >= 1000 && tries < span; ++tries) {
+        const int port = kFirst + int(next++ % uint32_t(span));
+        const int claim = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (claim < 0) break;
+        sockaddr_un u{};
+        u.sun_family = AF_UNIX;
+        const std::string name = "gnss-tests-port-" + std::to_string(port);
+        std::copy(name.begin(), name.end(), u.sun_path + 1);
+        const auto len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::bind(claim, reinterpret_cast<sockaddr*>(&u), len) == 0 && LoopbackPortBinds(port)) return port;
+        ::close(claim);
+    }
+    return KernelLoopbackPort();
 }
 
 // A blocking socket connected to the loopback port, or -1.

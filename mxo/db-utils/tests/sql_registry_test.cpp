@@ -14,23 +14,13 @@
 #include "db-utils/DBRegistry.h"
 #include "db-utils/MysqlDriver.h"
 #include "exit_race.h"
+#include "test_services.h"
 
 using namespace dbutils;
 
 namespace {
 // a loopback port that nobody listens on
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  int port = ntohs(a.sin_port);
-  ::close(fd);
-  return port;
-}
+int ClosedPort() { return testsupport::FreeLoopbackPort(); }
 std::string Unreachable() { return "host=127.0.0.1;port=" + std::to_string(ClosedPort()) + ";user=u;password=pw;timeout=2"; }
 }  // namespace
 

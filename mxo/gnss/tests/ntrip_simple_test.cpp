@@ -97,11 +97,8 @@ TEST(NtripCltTestOnce, ResultCodes) {
   mute.mode = Mode::Mute;
   refused.mode = Mode::Script;
   refused.script = "HTTP/1.0 401 Unauthorized\r\n\r\n";
-  std::string closedAddr;
-  {
-    LoopCaster gone;
-    closedAddr = gone.Addr();
-  }
+  // a port nobody listens on, and nobody takes meanwhile
+  const std::string closedAddr = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
   struct Case {
     std::string name, cs;
     int code;

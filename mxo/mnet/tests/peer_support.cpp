@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "test_services.h"
+
 PyPeer::PyPeer()
     : testsupport::LinePeer({"python3", "-u", std::string(TEST_SOURCE_DIR) + "/tests/tcp_peer.py"}, true) {}
 
@@ -47,19 +49,4 @@ long PyPeer::Count(int id) {
   return l ? std::stol(Field(*l, 2)) : -1;
 }
 
-int FreePort() {
-  // below the system's range of outgoing ports, so that no connection of a
-  // test running alongside takes it meanwhile
-  static std::atomic<unsigned> seq{unsigned(getpid()) * 7919u};
-  for (;;) {
-    int port = 20000 + int(seq.fetch_add(1) % 12000);
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(uint16_t(port));
-    bool ok = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    if (ok) return port;
-  }
-}
+int FreePort() { return testsupport::FreeLoopbackPort(); }

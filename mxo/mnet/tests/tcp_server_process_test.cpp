@@ -247,7 +247,9 @@ TEST(TcpServerTest, IdleConnectionIsKickedAndTheFirstReasonStays) {
 }
 
 TEST(TcpServerTest, StopDisconnectsAllAndTheServerRestarts) {
-  Fixture f;
+  // on a port that nothing else takes once the server has let it go
+  Fixture f(false);
+  f.Start("127.0.0.1:" + std::to_string(FreePort()));
   PyPeer peer;
   EXPECT_EQ(f.srv->Send2All(AsView("none")), 0);
   int a = peer.Connect(f.port), b = peer.Connect(f.port);

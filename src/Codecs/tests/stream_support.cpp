@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "test_services.h"
+
 extern char** environ;
 
 namespace streamtest {
@@ -48,12 +50,7 @@ int Listener::Accept(std::chrono::milliseconds timeout) {
     return ::accept4(sock_, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-int FreePort() {
-    int port = 0;
-    int s = BindLoopback(&port);
-    ::close(s);
-    return port;
-}
+int FreePort() { return testsupport::FreeLoopbackPort(); }
 
 int Connect(int port) {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -23,6 +23,7 @@
 #include "utils/ObjFactory.h"
 #include "utils/SubscribeCenter.h"
 #include "sanitizers.h"
+#include "test_services.h"
 
 namespace plgnettest {
 namespace {
@@ -439,11 +440,8 @@ TEST(TcpPlugins, ClientSendsAndConfiguration) {
 // With nothing listening at its address the client dials every second and
 // says so once, naming the address and the reason, until it connects.
 TEST(TcpPlugins, AClientWithNothingAtItsAddressSaysSoOncePerSpell) {
-  std::string addr;
-  {
-    Remote gone;
-    addr = gone.Addr();
-  }
+  // nothing listens there until the test does, and nothing else takes it meanwhile
+  const std::string addr = "127.0.0.1:" + std::to_string(testsupport::FreeLoopbackPort());
   LogCapture cap;
   ASSERT_FALSE(Apply(R"({"id":"tclt6","type":"net.tcpclt.raw","conf":{"remoteaddr":")" + addr + R"("}})").err);
   auto* clt = Clt("tclt6");

@@ -43,6 +43,7 @@
 #include "test_env.h"
 #include "utils/DataPackage.h"
 #include "utils/Bits.h"
+#include "test_services.h"
 #include "utils/ObjFactory.h"
 #include "whttp/tests/http_call_support.h"
 
@@ -77,13 +78,7 @@ std::string FindOnPath(const std::string& name) {
   return {};
 }
 
-int FreePort() {
-  auto [l, err] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
-  if (err) return 0;
-  int p = l->Port();
-  l->Close();
-  return p;
-}
+int FreePort() { return testsupport::FreeLoopbackPort(); }
 
 // the users' packets as the output exchange hands them over, by topic
 class PacketSink : public plgbase::PlgBase, public plgbase::IDispatchData {

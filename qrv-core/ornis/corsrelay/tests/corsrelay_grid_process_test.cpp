@@ -28,6 +28,7 @@
 #include "utils/MultiGroupTask.h"
 #include "ornis/qrv/vrs3/tests/vrs_feed_support.h"
 #include "sanitizers.h"
+#include "test_services.h"
 
 using namespace std::chrono_literals;
 using qrvcomm::BackendProcGridPojo;
@@ -236,14 +237,8 @@ uint64_t BeU(const utils::Bytes& b, size_t off, int n) {
 }
 double Coord(const utils::Bytes& f, int i) { return double(int64_t(BeU(f, 9 + size_t(i) * 8, 8))) / 10000.0; }
 
-// a loopback port nobody listens on (bound and released at once)
-int FreePortForGrid() {
-  auto [l, err] = mnet::ListenTcp("tcp4", "127.0.0.1:0");
-  if (err) return 1;
-  int port = l->Port();
-  l->Close();
-  return port;
-}
+// a loopback port nobody listens on
+int FreePortForGrid() { return testsupport::FreeLoopbackPort(); }
 
 std::string Sprintf3(bool on, bool trans, const std::string& status) {
   return "[" + std::to_string(on ? 1 : 0) + "][" + std::to_string(trans ? 1 : 0) + "][" + status + "]";

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "test_services.h"
+
 namespace utiltest {
 
 Listener::Listener(int port) {
@@ -138,9 +140,6 @@ void Relay::run() {
     closeAll();
 }
 
-int free_port() {
-    Listener l;
-    return l.port();
-}
+int free_port() { return testsupport::FreeLoopbackPort(); }
 
 }  // namespace utiltest
