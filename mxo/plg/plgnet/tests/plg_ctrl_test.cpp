@@ -360,7 +360,10 @@ TEST(ControlApiSafety, WarnsWhenListeningBeyondLoopbackWithoutCredential) {
 }
 
 TEST(ControlApiServer, AddressChangeMovesTheServer) {
-  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:0"}})").err);
+  // first on a port that nothing else takes once the server has left it
+  ASSERT_FALSE(Apply(R"({"id":"ctl5","type":"net.http.plgctrl","conf":{"addr":"127.0.0.1:)" +
+                     std::to_string(testsupport::FreeLoopbackPort()) + R"("}})")
+                   .err);
   auto* ctl = plgbase::FindPluginByID("ctl5").Probe<plgnet::NetHttpPlgCtrl>();
   ASSERT_NE(ctl, nullptr);
   ASSERT_TRUE(testpeer::WaitFor([&] { return !ctl->BoundAddr().empty(); }));

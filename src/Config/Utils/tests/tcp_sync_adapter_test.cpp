@@ -139,7 +139,8 @@ TEST_F(TcpSync, LongSilenceReconnectsAndReadsTheNewConnection) {
 }
 
 TEST_F(TcpSync, PeerCloseReconnectsEveryRetryUntilThePeerListensAgain) {
-    auto peer = std::make_unique<Listener>();
+    // a port nothing else takes while the peer is away
+    auto peer = std::make_unique<Listener>(free_port());
     const int port = peer->port();
     TcpSyncAdapter tcp;
     int c = open(tcp, *peer);
