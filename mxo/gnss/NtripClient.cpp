@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "gnss/NtripProto.h"
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
@@ -31,7 +32,7 @@ std::pair<mnet::TcpConnPtr, utils::Error> DialWithin(const std::string& addr, ut
   auto sh = std::make_shared<Shared>();
   auto prom = std::make_shared<std::promise<std::pair<mnet::TcpConnPtr, utils::Error>>>();
   auto fut = prom->get_future();
-  std::thread([sh, prom, addr] {
+  utils::StartDetached([sh, prom, addr] {
     auto r = mnet::DialTcp("tcp", addr);
     std::lock_guard lk(sh->mu);
     if (sh->abandoned) {
@@ -39,7 +40,7 @@ std::pair<mnet::TcpConnPtr, utils::Error> DialWithin(const std::string& addr, ut
       return;
     }
     prom->set_value(std::move(r));
-  }).detach();
+  });
   if (fut.wait_for(std::chrono::nanoseconds(timeout.ns)) == std::future_status::ready) return fut.get();
   std::lock_guard lk(sh->mu);
   if (fut.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return fut.get();

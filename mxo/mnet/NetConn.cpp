@@ -13,10 +13,11 @@
 #include <chrono>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
-#include "utils/StrUtils.h"
 #include "utils/Panic.h"
+#include "utils/StrUtils.h"
 
 namespace mnet {
 
@@ -41,14 +42,14 @@ std::string EpText(const tcp::endpoint& ep) {
 asio::io_context& LoopCtx() {
   static auto* ctx = [] {
     auto* c = new asio::io_context();
-    std::thread([c] {
+    utils::StartDetached([c] {
       auto guard = asio::make_work_guard(*c);
       for (;;) {
         // a callback that throws is recorded; the loop goes on
         if (!utils::PanicHandler([&] { c->run(); })) return;
         c->restart();
       }
-    }).detach();
+    });
     return c;
   }();
   return *ctx;

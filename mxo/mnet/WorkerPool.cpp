@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/TaskSync.h"
 
 namespace mnet {
@@ -47,7 +48,7 @@ bool WorkerPool::Post(std::function<void()> task) {
   bool stuck = st_->idle == 0 && SteadyNs() - st_->lastTakeNs > st_->stuckNs;
   if (st_->workers < st_->max && (st_->workers < st_->min || stuck)) {
     ++st_->workers;
-    std::thread([st = st_] { Run(st); }).detach();
+    utils::StartDetached([st = st_] { Run(st); });
   } else {
     st_->cv.notify_one();
   }

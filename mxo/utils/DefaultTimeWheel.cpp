@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/MultiGroupTask.h"
 
@@ -36,7 +37,7 @@ bool checkDefaultTimeWheel() {
     auto* tw = NewTW(kMillisecond * 100).release();  // lives until the process ends
     tw->ConfigExecTaskFunc(Func_ExecTask_GroupSync);
     g_default.store(tw);
-    std::thread([tw] { tw->Start(); }).detach();
+    utils::StartDetached([tw] { tw->Start(); });
     return true;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

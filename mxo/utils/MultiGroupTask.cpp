@@ -8,6 +8,7 @@
 
 #include "utils/BytesBuilder.h"
 #include "utils/CallStack.h"
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/JSONBuilder.h"
 #include "utils/PatrolTask.h"
@@ -564,12 +565,12 @@ void MultiGroupTask::CheckGrowWork() {
     return;
   }
   closeWg_.Add(1);
-  std::thread([this] {
+  utils::StartDetached([this] {
     bool retired = false;
     detail::GuardRun("MultiGroupTask.worker", [&] { DoWorker(retired); });
     if (!retired) workerNum_.fetch_sub(1);
     closeWg_.Done();
-  }).detach();
+  });
 }
 
 void MultiGroupTask::DoWorker(bool& retired) {
@@ -615,7 +616,7 @@ void MultiGroupTask::SchedulerType1() {
       if (workerNum_.fetch_add(1) + 1 < configMax_.load()) {
         closeWg_.Add(1);
         startedAny = true;
-        std::thread([this, q] { InnerDoWork(q); }).detach();
+        utils::StartDetached([this, q] { InnerDoWork(q); });
       } else {
         workerNum_.fetch_sub(1);
         q->endWork();
@@ -698,11 +699,11 @@ void MultiGroupTask::Start() {
   if (!started_.compare_exchange_strong(expect, 1)) return;
   closeWg_.Add(1);
   if (wt == 1) {
-    std::thread([this] {
+    utils::StartDetached([this] {
       detail::GuardRun("MultiGroupTask.scanner", [this] { SchedulerType1(); });
       started_ = 0;
       closeWg_.Done();
-    }).detach();
+    });
     return;
   }
   auto pool = NewTaskPool(channelMaxQueueSize_.load());
@@ -714,11 +715,11 @@ void MultiGroupTask::Start() {
     postTaskChan_ = std::make_shared<BlockingQueue<ChannelPtr>>(size_t(std::max(1, channelMaxQueueSize_.load())));
     taskPool_ = pool;
   }
-  std::thread([this] {
+  utils::StartDetached([this] {
     detail::GuardRun("MultiGroupTask.ready", [this] { SchedulerType2(); });
     started_ = 0;
     closeWg_.Done();
-  }).detach();
+  });
 }
 
 void MultiGroupTask::Stop() { (void)StopWithin(std::chrono::milliseconds::max()); }

@@ -14,13 +14,14 @@
 #include <fmt/printf.h>
 
 #include "utils/CallStack.h"
+#include "utils/DetachedThread.h"
 #include "utils/Error.h"
 #include "utils/FileUtils.h"
 #include "utils/LocalText.h"
-#include "utils/TimeUtils.h"
-#include "utils/StrUtils.h"
 #include "utils/OsUtils.h"
 #include "utils/Startup.h"
+#include "utils/StrUtils.h"
+#include "utils/TimeUtils.h"
 #include "utils/UtilsMsgs.h"
 
 namespace utils {
@@ -228,12 +229,12 @@ bool TryCatchPanic(const std::function<void(const std::string&, const std::strin
 }
 
 void SpawnGuarded(std::function<void()> f) {
-  std::thread([f = std::move(f)] {
+  utils::StartDetached([f = std::move(f)] {
     if (PanicGuardSwitch.load())
       PanicHandler(f);
     else
       f();
-  }).detach();
+  });
 }
 
 std::string DumpFileName(uint32_t n) {

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "utils/DetachedThread.h"
+
 namespace utils {
 
 PatrolTask::PatrolTask() : cmds_(std::make_shared<BlockingQueue<Cmd>>(1024)) { lst_.reserve(1024); }
@@ -20,10 +22,10 @@ PatrolTask::~PatrolTask() {
 void PatrolTask::CheckStart() {
   int expect = 0;
   if (!startFlag_.compare_exchange_strong(expect, 1)) return;
-  std::thread([this] {
+  utils::StartDetached([this] {
     detail::GuardRun("PatrolTask", [this] { Loop(); });
     startFlag_.store(0);
-  }).detach();
+  });
 }
 
 void PatrolTask::AddTaskList(const Any& id, Duration minInterval, PatrolCb cb, AnyList args) {

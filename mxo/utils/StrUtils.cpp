@@ -16,6 +16,7 @@
 #include <random>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 
 namespace utils {
@@ -764,14 +765,14 @@ AnyList AppendSliceSorted(AnyList lst, const Any& v, const std::function<bool(co
 
 bool ExecTimeOut(std::function<void()> fn, Duration timeout) {
   auto pending = std::make_shared<std::atomic<int>>(1);
-  std::thread([fn = std::move(fn), pending] {
+  utils::StartDetached([fn = std::move(fn), pending] {
     try {
       fn();
     } catch (...) {
       // a failing job counts as finished; the caller only waits for it
     }
     pending->fetch_sub(1);
-  }).detach();
+  });
   auto start = std::chrono::steady_clock::now();
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/JSONBuilder.h"
 #include "utils/UtilsMsgs.h"
@@ -33,11 +34,11 @@ void TaskPool::StartWorker() {
   closeW_.Add(1);
   TaskWorker w;
   w.Owner = this;
-  std::thread([this, w]() mutable {
+  utils::StartDetached([this, w]() mutable {
     detail::GuardRun("TaskPool.worker", [&] { Run(w); });
     workN_.fetch_sub(1);
     closeW_.Done();
-  }).detach();
+  });
 }
 
 bool TaskPool::PostTaskList(RunableProc proc, AnyList args) {
@@ -177,12 +178,12 @@ void QueueTask::CheckGrowWork() {
     return;
   }
   wg_.Add(1);
-  std::thread([this] {
+  utils::StartDetached([this] {
     bool retired = false;
     detail::GuardRun("QueueTask.worker", [&] { DoWorker(retired); });
     if (!retired) workerNum_.fetch_sub(1);
     wg_.Done();
-  }).detach();
+  });
 }
 
 void QueueTask::Stop() {

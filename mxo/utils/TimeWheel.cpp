@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/Panic.h"
 #include "utils/Startup.h"
@@ -58,7 +59,7 @@ void WaitForStartOfNextSecond() {
 }
 
 void Func_ExecTask_ASync(const TWTaskPtr& task) {
-  std::thread([task] { task->DoTask(); }).detach();
+  utils::StartDetached([task] { task->DoTask(); });
 }
 
 TimeWheel::TimeWheel(Duration tick) : rollt_(tick), exec_task_cb_(Func_ExecTask_ASync) {
@@ -320,7 +321,7 @@ void TimeWheel::Dispatch(const TWTaskPtr& rec) {
   if (exec_task_cb_)
     exec_task_cb_(rec);
   else
-    std::thread([rec] { rec->DoTask(); }).detach();
+    utils::StartDetached([rec] { rec->DoTask(); });
   if (rec->aftercall) rec->aftercall();
 }
 

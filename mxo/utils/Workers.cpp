@@ -3,6 +3,7 @@
 #include <chrono>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 
 namespace utils {
@@ -27,12 +28,12 @@ void Workers::StartThread() {
   // counted before the thread runs: a starter that looks again right away
   // must not start more than it wants
   workerN_.fetch_add(1);
-  std::thread([this] {
+  utils::StartDetached([this] {
     bool counted = true;
     detail::GuardRun("Workers", [&] { counted = Run(); });
     if (counted) workerN_.fetch_sub(1);
     alive_.fetch_sub(1);
-  }).detach();
+  });
 }
 
 bool Workers::LeaveAboveMin() {
@@ -42,7 +43,7 @@ bool Workers::LeaveAboveMin() {
 void Workers::CheckStart() {
   closeflag_ = 0;
   alive_.fetch_add(1);
-  std::thread([this] {
+  utils::StartDetached([this] {
     int32_t expect = 0;
     if (configflag_.compare_exchange_strong(expect, 1)) {
       while (closeflag_.load() != 1 && workerN_.load() < min_.load()) {
@@ -52,7 +53,7 @@ void Workers::CheckStart() {
       configflag_ = 0;
     }
     alive_.fetch_sub(1);
-  }).detach();
+  });
 }
 
 void Workers::CheckGrow() {

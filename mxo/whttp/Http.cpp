@@ -25,6 +25,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "utils/DetachedThread.h"
 #include "utils/FdBudget.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
@@ -1377,7 +1378,7 @@ class WaitLoop {
     // not served until its handler runs: evictable from now on, oldest first
     impl_->BodyBegins(fd);
     try {
-      std::thread([impl = impl_, c = std::move(c)]() mutable { impl->ServeConn(std::move(c)); }).detach();
+      utils::StartDetached([impl = impl_, c = std::move(c)]() mutable { impl->ServeConn(std::move(c)); });
     } catch (const std::exception& e) {
       impl_->busy.fetch_sub(1);
       (void)impl_->BodyEnds(fd);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include "utils/DetachedThread.h"
 
 namespace testsupport {
 
@@ -17,11 +18,11 @@ namespace testsupport {
   // handlers registered after this one (a library's teardown) run before it
   std::atexit([] { std::this_thread::sleep_for(std::chrono::milliseconds(400)); });
   static std::atomic<bool> used{false};
-  std::thread([use = std::move(use), workerMs] {
+  utils::StartDetached([use = std::move(use), workerMs] {
     use();
     used = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(workerMs));
-  }).detach();
+  });
   while (!used) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::exit(0);
 }

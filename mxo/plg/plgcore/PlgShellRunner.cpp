@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "plg/plgbase/PlgStartup.h"
+#include "utils/DetachedThread.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -79,10 +80,10 @@ Error ProjShellRunner::ReloadConf(SuperValue conf) {
     const std::string line = plgbase::ReplacePlaceholderForShell(raw);
     const int64_t delay = conf.AsInt64("delay-secs", 0);
     const std::string tag = GetPlugID();
-    std::thread([tag, line, st, delay] {
+    utils::StartDetached([tag, line, st, delay] {
       if (delay > 0) std::this_thread::sleep_for(std::chrono::seconds(delay));
       runConfigured(tag, line, st);
-    }).detach();
+    });
   }
   return Error();
 }
@@ -124,12 +125,12 @@ HttpResult ProjShellRunner::OnHttpDo(PlgHttpRec& rec) {
   };
   auto res = std::make_shared<Result>();
   const std::string tag = GetPlugID();
-  std::thread([res, tag, line] {
+  utils::StartDetached([res, tag, line] {
     Error err = runLogged(tag, line);
     std::lock_guard lk(res->mu);
     res->err = err;
     res->done = true;
-  }).detach();
+  });
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait);
   for (;;) {
     {

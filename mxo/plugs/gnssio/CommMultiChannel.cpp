@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "MyProj/wrapper/SuperValue.h"
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -154,7 +155,7 @@ void CommMultiChannel::Start() {
 }
 
 void CommMultiChannel::Stop() {
-  for (auto& m : Members()) std::thread([m] { m->Stop(); }).detach();
+  for (auto& m : Members()) utils::StartDetached([m] { m->Stop(); });
 }
 
 void CommMultiChannel::askPick() {

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "utils/DefaultTimeWheel.h"
+#include "utils/DetachedThread.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
@@ -103,10 +104,10 @@ void CommTcpSvrClientConnection::Start() {
   if (owner->UseQueueSend) sendQueue.Start();
   auto self = shared_from_this();
   owner->connTasks_.Add(1);
-  std::thread([self] {
+  utils::StartDetached([self] {
     (void)utils::PanicHandler([&] { self->recvLoop(); });
     self->owner->connTasks_.Done();
-  }).detach();
+  });
 }
 
 void CommTcpSvrClientConnection::recvLoop() {
@@ -136,10 +137,10 @@ void CommTcpSvrClientConnection::RequestDisconnect() {
   // the request may come from the queue's own worker, and stopping waits for it
   auto self = shared_from_this();
   owner->connTasks_.Add(1);
-  std::thread([self] {
+  utils::StartDetached([self] {
     self->sendQueue.Stop();
     self->owner->connTasks_.Done();
-  }).detach();
+  });
   CommTcpSvr& s = *owner;
   int before = s.onlineCount.load();
   if (s.onlineConnections.RemoveEx(handle)) {

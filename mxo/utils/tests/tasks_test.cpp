@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "utils/DetachedThread.h"
 #include "utils/Monitor.h"
 #include "utils/PatrolTask.h"
 #include "utils/TaskPool.h"
@@ -21,6 +25,34 @@ using namespace utils;
 using namespace std::chrono_literals;
 
 using utiltest::WaitUntil;
+
+// A thread that runs while still joinable may end before its starter detaches
+// it, and the C library's detach then reads the freed thread: a busy server
+// crashed so. Each thread must be detached from its first instruction.
+TEST(StartDetached, ThreadsAreDetachedFromTheirFirstInstructionAndOwnTheirCallable) {
+  constexpr int kThreads = 5000;
+  struct Counts {
+    std::atomic<int> joinable{0}, ran{0}, owned{0};
+  };
+  auto c = std::make_shared<Counts>();  // outlives a thread that runs late
+  for (int i = 0; i < kThreads; ++i) {
+    auto token = std::make_unique<int>(i);  // move-only: the callable is moved, never copied
+    StartDetached([c, token = std::move(token)] {
+      pthread_attr_t a;
+      int state = PTHREAD_CREATE_JOINABLE;
+      if (pthread_getattr_np(pthread_self(), &a) == 0) {
+        pthread_attr_getdetachstate(&a, &state);
+        pthread_attr_destroy(&a);
+      }
+      if (state != PTHREAD_CREATE_DETACHED) ++c->joinable;
+      if (token) ++c->owned;
+      ++c->ran;
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return c->ran.load() == kThreads; }, 20s)) << c->ran.load() << " of " << kThreads;
+  EXPECT_EQ(c->joinable.load(), 0) << "threads that ran while still joinable";
+  EXPECT_EQ(c->owned.load(), kThreads);
+}
 
 TEST(WaitWithTimeout, PollsEvery100ms) {
   WaitWithTimeout never(1);

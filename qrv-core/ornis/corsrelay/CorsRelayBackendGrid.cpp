@@ -15,6 +15,7 @@
 #include "gnss/RtcmEpochEncoder.h"
 #include "gnss/RtcmRawObs.h"
 #include "gnss/WObsRtcm.h"
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/Monitor.h"
 #include "utils/MultiGroupTask.h"
@@ -214,7 +215,7 @@ BackendProcGridPojo::~BackendProcGridPojo() {
   // wait for the client to stop: the stop runs elsewhere
   if (run) {
     auto err = utils::DefaultWorkers().PostTaskFunc(utils::Any(StopGroup(id)), [run]() mutable { run.reset(); });
-    if (err) std::thread([run]() mutable { run.reset(); }).detach();
+    if (err) utils::StartDetached([run]() mutable { run.reset(); });
   }
 }
 
@@ -644,7 +645,7 @@ void BackendProcGridPojo::Impl::DoClose(const std::string& reason) {
     std::shared_ptr<gnss::NtripClient> c = run->clt;
     if (c) {
       auto stop = [c] { c->Close(); };
-      if (utils::DefaultWorkers().PostTaskFunc(utils::Any(StopGroup(self->id)), stop)) std::thread(stop).detach();
+      if (utils::DefaultWorkers().PostTaskFunc(utils::Any(StopGroup(self->id)), stop)) utils::StartDetached(stop);
     }
   }
   const int8_t dbg = m.debugflag.load();

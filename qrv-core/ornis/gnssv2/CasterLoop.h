@@ -12,6 +12,7 @@
 
 #include "gnss/NtripSimpleCaster.h"
 #include "mnet/QueueSender.h"
+#include "utils/DetachedThread.h"
 #include "utils/Panic.h"
 
 namespace gnssv2 {
@@ -70,7 +71,7 @@ class CasterLoop {
 inline void ReleaseReaderAsync(std::unique_ptr<gnss::NtripSimpleCaster>& c) {
   if (!c) return;
   auto* p = c.release();
-  std::thread([p] { delete p; }).detach();
+  utils::StartDetached([p] { delete p; });
 }
 
 }  // namespace gnssv2

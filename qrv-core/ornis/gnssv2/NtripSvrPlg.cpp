@@ -6,6 +6,7 @@
 #include "gnss/NtripProto.h"
 #include "ornis/gnssv2/NtripStreamPlugins.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/MultiGroupTask.h"
@@ -47,12 +48,12 @@ GnssNtripSvrCenter& GnssNtripSvrCenter::Default() {
 void GnssNtripSvrCenter::CheckStart() {
   int32_t expect = 0;
   if (!startedflag_.compare_exchange_strong(expect, 1)) return;
-  std::thread([this] {
+  utils::StartDetached([this] {
     for (;;) {
       utils::PanicHandler([this] { loopOnce(); });
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-  }).detach();
+  });
 }
 
 void GnssNtripSvrCenter::Register(const std::shared_ptr<GnssNtripSvrPlg>& p) {

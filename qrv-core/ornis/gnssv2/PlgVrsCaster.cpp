@@ -10,6 +10,7 @@
 #include "gnss/GnssTypes.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "utils/DetachedThread.h"
 #include "utils/FactoryVars.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
@@ -269,10 +270,10 @@ void PlgVrsCasterNtripClt::onMpSessionBuf(const utils::Any&, const utils::AnyLis
     if (auto* e = args[1].Probe<utils::ErrorObj>()) msg = e->Message();
     if (msg.empty()) return;
     std::weak_ptr<PlgVrsCasterNtripClt> w = shared_from_this();
-    std::thread([w, msg] {
+    utils::StartDetached([w, msg] {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       if (auto r = w.lock()) r->RequestDis(msg);
-    }).detach();
+    });
   }
 }
 
@@ -321,10 +322,10 @@ void PlgVrsCasterNtripClt::checkWriteTrace(bool forced) {
   int32_t expect = 0;
   if (!writeTraceflag.compare_exchange_strong(expect, 1)) return;
   auto self = shared_from_this();
-  std::thread([self] {
+  utils::StartDetached([self] {
     utils::PanicHandler([&] { self->writeTraceOnce(); });
     self->writeTraceflag.store(0);
-  }).detach();
+  });
 }
 
 void PlgVrsCasterNtripClt::writeTraceOnce() {

@@ -9,11 +9,12 @@
 #include "MyProj/PrjHttpUtils/HttpRec.h"
 #include "plg/plgbase/PlgBase.h"
 #include "plg/plgbase/PlgStartup.h"
+#include "plg/plgnet/NetHttpPlgCtrl.h"
+#include "utils/DetachedThread.h"
 #include "utils/FileUtils.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 #include "utils/StrUtils.h"
-#include "plg/plgnet/NetHttpPlgCtrl.h"
 #include <thread>
 
 namespace sys {
@@ -240,10 +241,10 @@ Error SysMonitor::ReloadConf(SuperValue conf) {
     }
   }
   if (first) {
-    std::thread([wp] {
+    utils::StartDetached([wp] {
       std::this_thread::sleep_for(std::chrono::seconds(30));
       postOwn<SysMonitor>(wp, [](SysMonitor& m) { m.Report(); });
-    }).detach();
+    });
   }
   return Error();
 }

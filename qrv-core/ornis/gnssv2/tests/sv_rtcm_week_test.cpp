@@ -15,10 +15,11 @@
 
 #include "gnss/RtcmTime.h"
 #include "gnss/tests/sv_stream_frames.h"
-#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "ornis/gnssv2/SvPipePlugins.h"
+#include "ornis/gnssv2/tests/gps_msm_frames.h"
 #include "plg/plgbase/PlgLoader.h"
 #include "sanitizers.h"
+#include "utils/DetachedThread.h"
 
 namespace {
 
@@ -43,10 +44,10 @@ class WeekSink : public utils::Object, public plgbase::IDispatchData, public wra
       // delivery to return instead of blocking the test
       auto done = std::make_shared<std::promise<void>>();
       std::future<void> f = done->get_future();
-      std::thread([dec, done] {
+      utils::StartDetached([dec, done] {
         (void)dec->ReloadConf(*wrapper::NewSVFromBuf(R"({"sync":1})").value);
         done->set_value();
-      }).detach();
+      });
       lockFree.push_back(f.wait_for(testsupport::WaitCeiling(std::chrono::seconds(5))) == std::future_status::ready);
     }
     std::lock_guard lk(mu);

@@ -18,6 +18,7 @@
 #include "MyProj/wrapper/SuperValue.h"
 #include "plg/plgbase/PlgBase.h"
 #include "plugs/gnss-plugs/VrsCasterMp.h"
+#include "utils/DetachedThread.h"
 #include "utils/Format.h"
 #include "utils/ObjFactory.h"
 
@@ -163,11 +164,11 @@ class StandInSource : public plgbase::PlgBase, public wrapper::IReloadConf, publ
     if (!greet.empty()) {
       // the reply goes once the caster has registered its listener
       keep->greeting.store(true);
-      std::thread([keep, greet] {
+      utils::StartDetached([keep, greet] {
         for (int i = 0; i < 200 && keep->Listeners() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         keep->Send(greet);
         keep->greeting.store(false);
-      }).detach();
+      });
     }
     return utils::Any(std::static_pointer_cast<utils::Object>(keep));
   }
@@ -283,10 +284,10 @@ class StubEvents : public plgbase::PlgBase, public wrapper::IReloadConf, public 
       answer();
       return;
     }
-    std::thread([answer, delay] {
+    utils::StartDetached([answer, delay] {
       std::this_thread::sleep_for(std::chrono::milliseconds(delay));
       answer();
-    }).detach();
+    });
   }
   void NtripCltData(wrapper::SuperValue ev, gnssplugs::VrsEventDone done) override {
     std::string refuse;

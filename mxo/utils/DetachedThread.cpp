@@ -1,0 +1,33 @@
+#include "utils/DetachedThread.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <system_error>
+
+namespace utils::detached {
+
+namespace {
+void* Run(void* arg) {
+  std::unique_ptr<Body> b(static_cast<Body*>(arg));
+  try {
+    b->Run();
+  } catch (...) {
+    std::terminate();
+  }
+  return nullptr;
+}
+}  // namespace
+
+void Start(std::unique_ptr<Body> b) {
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr)) throw std::system_error(rc, std::generic_category(), "pthread_attr_init");
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t th;
+  int rc = pthread_create(&th, &attr, Run, b.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
+  b.release();  // the thread owns it now
+}
+
+}  // namespace utils::detached
