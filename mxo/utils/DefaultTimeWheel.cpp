@@ -1,10 +1,7 @@
 #include "utils/DefaultTimeWheel.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <stdexcept>
-#include <thread>
 
 #include "utils/DetachedThread.h"
 #include "utils/Format.h"
@@ -37,12 +34,13 @@ bool checkDefaultTimeWheel() {
     auto* tw = NewTW(kMillisecond * 100).release();  // lives until the process ends
     tw->ConfigExecTaskFunc(Func_ExecTask_GroupSync);
     g_default.store(tw);
+    g_default.notify_all();
     utils::StartDetached([tw] { tw->Start(); });
     return true;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  if (g_default.load()) return false;
-  throw std::runtime_error("defaultTW");
+  // another thread is making it: wait for it however long a loaded machine takes
+  g_default.wait(nullptr);
+  return false;
 }
 
 TimeWheel& DefaultTimeWheel() {
