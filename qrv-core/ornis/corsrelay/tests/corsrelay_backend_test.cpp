@@ -1000,6 +1000,7 @@ TEST_F(Broker, IdleSessionsAndGridsAreDroppedAndMadeAgain) {
 
   Advance(utils::kSecond * 2);
   auto old = b->FindSession(gone);
+  ASSERT_TRUE(old) << "dropped before it was idle long enough";
   b->DropIdle(utils::kSecond * 600);
   // each is counted after it left its list
   ASSERT_TRUE(WaitFor([&] {

@@ -27,7 +27,17 @@ TEST(Multi2OneClock, SwitchesSoonAfterTheCurrentSourceStops) {
                                            R"({"srcid":"b","id":"m2os-src","topic":"b"}]})")
                          .value));
   std::atomic<bool> aOn{true}, stop{false};
-  std::thread feeder([&] {
+  std::thread feeder;
+  // a failed assertion leaves the test with the feeder stopped, not running
+  struct StopFeeder {
+    std::atomic<bool>& stop;
+    std::thread& t;
+    ~StopFeeder() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } stopFeeder{stop, feeder};
+  feeder = std::thread([&] {
     auto hub = plgbase::FindPluginByID("m2os-src");
     while (!stop) {
       if (aOn) (void)plgbase::TryDispatchData(hub, "a", Any(), Any(utils::Bytes{1}), Any());
