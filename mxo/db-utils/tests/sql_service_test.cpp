@@ -37,7 +37,10 @@ class SqlService : public testing::Test {
   }
   int64_t Count(const std::string& t) {
     auto [rows, err] = db_->Query("select count(*) from " + t);
-    EXPECT_FALSE(err) << err.Msg();
+    if (err) {
+      ADD_FAILURE() << err.Msg();
+      return -1;
+    }
     auto [v, e2] = GetRowFirstVal1(*rows);
     return v.AsInt64(-1);
   }
