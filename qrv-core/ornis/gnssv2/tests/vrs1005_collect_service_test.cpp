@@ -76,6 +76,7 @@ TEST_F(DbFixture, ListCollectorStoresOneRowPerPosition) {
   gnssv2::RegisterSvPipePlugins();
   vrspeer::GgaCaster caster;
   const std::string t = NewTable(kListColumns);
+  ASSERT_FALSE(HasFailure()) << "the test table was not made";
   const std::string a = Gga(30.5, 114.3), b = Gga(31.25, 113.75);
   const std::string cs = "ntripclt://u1:p1@" + caster.Addr();
   auto conf = [&](const std::string& wgsPass) {
@@ -159,6 +160,7 @@ const char* kGridColumns =
 TEST_F(DbFixture, GridCollectorStoresOneRowPerPositionAndFrame) {
   vrspeer::GgaCaster caster;
   const std::string t = NewTable(kGridColumns);
+  ASSERT_FALSE(HasFailure()) << "the test table was not made";
   const std::string cs = "ntripclt://u1:p1@" + caster.Addr();
   // the walk's batch is the day it began: between these two readings
   const std::string dayBefore = utils::TodayIDString();

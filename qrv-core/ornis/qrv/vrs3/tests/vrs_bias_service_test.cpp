@@ -48,6 +48,7 @@ class BiasTable : public ::testing::Test {
          " ('qi','qxwz','itrf2014',1,1,1,'103.0','24.0'),"    // another frame
          " ('h1','hc','cgcs2000',-0.5,0.5,-0.5,'103.0','24.0'),"
          " ('y1','yd','cgcs2000',0.01,0.02,0.03,'110.0','30.0')");
+    ASSERT_FALSE(HasFailure()) << "the test table was not made";
     qrvcomm::RegisterVrs3Plugins();
     reg_ = vrssitetest::MakeSite("bias_site", "{}");
     ASSERT_TRUE(reg_);
@@ -92,7 +93,9 @@ TEST_F(BiasTable, LoadsItsRowsAndReloadsBehindTheCredential) {
   Exec("INSERT INTO " + table_ + " VALUES ('y2','yd','cgcs2000',0,0,0,'111.0','31.0')");
   auto r = Get("/plug/bias_1/status?type=97", true);
   EXPECT_EQ(r.body, R"({"code":0,"qxwz":5,"hc":1,"yd":2})");  // a deleted row stays loaded
-  EXPECT_EQ(b->FindNearest("qx", 24, 103)->cgcs2000_x, 9);
+  auto q1 = b->FindNearest("qx", 24, 103);
+  ASSERT_TRUE(q1);
+  EXPECT_EQ(q1->cgcs2000_x, 9);
   auto st = Get("/plug/bias_1/status?type=99").body;
   EXPECT_NE(st.find(table_), std::string::npos);
   EXPECT_NE(Get("/plug/bias_1/status?type=98&n=100&searchval=").body.find("[yd]sql:"), std::string::npos);

@@ -52,6 +52,7 @@ class OffsetTable : public ::testing::Test {
          Point("h1", "hc", 24.2, 103.2) + "," + Point("y1", "yd", 24.0, 103.0) + "," +
          " ('qs','qxwz','1,2','x,y,z','1.5,abc,2.5','9 8')," +  // short and unreadable texts
          " ('qn','qxwz',NULL,'1,2,3','1,2,3','1,2,3')");        // no ITRF2014 position: not read
+    ASSERT_FALSE(HasFailure()) << "the test table was not made";
     qrvcomm::RegisterVrs3Plugins();
     // S1 offsets (ITRF2014 minus frame): CGCS2000 (0.5,-0.4,0.3), WGS84 (0.2,0.2,-0.2), ITRF2008 (0.1,0.1,0.1)
     reg_ = vrssitetest::MakeSite("off_site", "{}");
@@ -203,7 +204,9 @@ TEST_F(OffsetTable, FrameCorrections) {
 TEST_F(OffsetTable, TableChangesWaitForTheNextConfiguration) {
   auto p = Make("off_1", table_, R"({"sitePlg":"off_site"})");
   ASSERT_TRUE(p);
-  const double x14 = p->FindNearest("qxwz", 24, 103)->itrf2014_x;
+  auto first = p->FindNearest("qxwz", 24, 103);
+  ASSERT_TRUE(first);
+  const double x14 = first->itrf2014_x;
   Exec("UPDATE " + table_ + " SET cgcs2000_xyz='1,2,3' WHERE id='q1'");
   Exec("DELETE FROM " + table_ + " WHERE id='q2'");
   Exec("INSERT INTO " + table_ + " VALUES " + Point("h2", "hc", 30.0, 110.0));
@@ -211,16 +214,20 @@ TEST_F(OffsetTable, TableChangesWaitForTheNextConfiguration) {
   for (const char* type : {"97", "99", "2", "1"}) (void)Get(std::string("/plug/off_1/status?type=") + type, true);
   EXPECT_EQ(p->Count("qxwz"), 3);
   EXPECT_EQ(p->Count("hc"), 1);
-  EXPECT_NE(p->FindNearest("qxwz", 24, 103)->cgcs2000_x, 1);
+  auto unchanged = p->FindNearest("qxwz", 24, 103);
+  ASSERT_TRUE(unchanged);
+  EXPECT_NE(unchanged->cgcs2000_x, 1);
   // configured again: the change is read; a deleted row stays loaded
   EXPECT_EQ(Apply(R"({"id":"off_1","type":"qrv.vrs.1005.offset","conf":{"sitePlg":"off_site"}})"), "");
   EXPECT_EQ(p->TableName(), table_);
   EXPECT_EQ(p->Count("hc"), 2);
   EXPECT_EQ(p->Count("qxwz"), 3);
   auto q1 = p->FindNearest("qxwz", 24, 103);
+  ASSERT_TRUE(q1);
   EXPECT_EQ(std::make_tuple(q1->cgcs2000_x, q1->cgcs2000_y, q1->cgcs2000_z), std::make_tuple(1., 2., 3.));
   EXPECT_EQ(q1->itrf2014_x, x14);
-  EXPECT_EQ(p->FindNearest("hc", 30, 110)->id, "h2");
+  auto h2 = p->FindNearest("hc", 30, 110);
+  EXPECT_EQ(h2 ? h2->id : std::string(), "h2");
 
   // a table that has gone keeps what was read; names that are no identifier are refused
   Exec("DROP TABLE " + table_);

@@ -86,7 +86,9 @@ TEST_F(VrsSiteDb, LoadsTheStationTableAndServesItsPages) {
   ASSERT_EQ(vrs.Count(), 2) << vrs.AsJSONBytesEx(false, false);
   EXPECT_EQ(vrs.ValueByIndex(0).StringByName("name", ""), "KMJ1");
   EXPECT_EQ(vrs.ValueByIndex(1).StringByName("name", ""), "KMJ2");
-  auto p = reg->FindBySiteId("KMJ1")->ITRF2014Xyz();
+  auto kmj1 = reg->FindBySiteId("KMJ1");
+  ASSERT_TRUE(kmj1);
+  auto p = kmj1->ITRF2014Xyz();
   EXPECT_EQ(vrs.ValueByIndex(0).StringByName("xyzenu", ""),
             Sprintf("%13.3f %13.3f %13.3f 0.0 0.0 0.0", p[0], p[1], p[2]));
   EXPECT_EQ(Get("/plug/vrs_db_a/status?type=2&region=km&json=1").json.Count(), 1);
@@ -106,7 +108,9 @@ TEST_F(VrsSiteDb, ChainedRegistryFollowsTheTable) {
                                          Base() + "/plug/vrs_db_c1/status?type=3&json=1&last=$lastchanged$"));
   ASSERT_TRUE(b);
   ASSERT_EQ(b->SiteCount(), 3);
-  EXPECT_TRUE(b->FindBySiteId("GZ01")->CompareItrfXyz(*a->FindBySiteId("GZ01")));
+  auto copied = b->FindBySiteId("GZ01"), orig = a->FindBySiteId("GZ01");
+  ASSERT_TRUE(copied && orig);
+  EXPECT_TRUE(copied->CompareItrfXyz(*orig));
 
   // the change list tells changes apart by whole seconds
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
@@ -117,8 +121,10 @@ TEST_F(VrsSiteDb, ChainedRegistryFollowsTheTable) {
   b->ReloadBaseSite();
   EXPECT_EQ(b->SiteCount(), 2) << "the deletion is copied";
   EXPECT_FALSE(b->FindBySiteId("KMJ2"));
-  EXPECT_TRUE(b->FindBySiteId("GZ01")->CompareItrfXyz(*a->FindBySiteId("GZ01"))) << "the new offset is copied";
-  EXPECT_NEAR(b->FindBySiteId("GZ01")->Cgcs2000Offset()[0], 0.6, 1e-4);
+  copied = b->FindBySiteId("GZ01"), orig = a->FindBySiteId("GZ01");
+  ASSERT_TRUE(copied && orig);
+  EXPECT_TRUE(copied->CompareItrfXyz(*orig)) << "the new offset is copied";
+  EXPECT_NEAR(copied->Cgcs2000Offset()[0], 0.6, 1e-4);
   Release("vrs_db_c2");
   Release("vrs_db_c1");
 }
