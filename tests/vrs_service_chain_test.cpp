@@ -39,6 +39,7 @@
 #include "Config/Utils/SatCodes.h"
 #include "gunzip.h"
 #include "line_peer.h"
+#include "stop_and_join.h"
 #include "test_services.h"
 #include "vrs_network_support.h"
 
@@ -400,14 +401,7 @@ TEST(VrsServiceChain, AUsersNtripClientGetsTheVirtualStationOfTheReadmeService) 
             std::this_thread::sleep_for(50ms);
         }
     });
-    struct Stop {
-        std::atomic<bool>& f;
-        std::thread& t;
-        ~Stop() {
-            f = false;
-            if (t.joinable()) t.join();
-        }
-    } stop{feeding, feeder};
+    testsupport::StopAndJoin stop{feeding, false, feeder};
 
     // the bridge reaches both ends; the region document goes to the engine
     ASSERT_TRUE(bridge.Wait("ws subscribed", 30s)) << diag();

@@ -10,6 +10,7 @@
 #include "plg/plgbase/PlgLoader.h"
 #include "plg/plgcore/PlgCore.h"
 #include "sanitizers.h"
+#include "stop_and_join.h"
 
 namespace {
 
@@ -28,15 +29,7 @@ TEST(Multi2OneClock, SwitchesSoonAfterTheCurrentSourceStops) {
                          .value));
   std::atomic<bool> aOn{true}, stop{false};
   std::thread feeder;
-  // a failed assertion leaves the test with the feeder stopped, not running
-  struct StopFeeder {
-    std::atomic<bool>& stop;
-    std::thread& t;
-    ~StopFeeder() {
-      stop = true;
-      if (t.joinable()) t.join();
-    }
-  } stopFeeder{stop, feeder};
+  testsupport::StopAndJoin stopFeeder{stop, true, feeder};
   feeder = std::thread([&] {
     auto hub = plgbase::FindPluginByID("m2os-src");
     while (!stop) {
