@@ -2,19 +2,15 @@
 
 #include <pthread.h>
 
-#include <exception>
 #include <system_error>
 
 namespace utils::detached {
 
 namespace {
-void* Run(void* arg) {
+// noexcept: an exception that leaves the body ends the process, as on a std::thread
+void* Run(void* arg) noexcept {
   std::unique_ptr<Body> b(static_cast<Body*>(arg));
-  try {
-    b->Run();
-  } catch (...) {
-    std::terminate();
-  }
+  b->Run();
   return nullptr;
 }
 }  // namespace
