@@ -254,6 +254,9 @@ void GnssSVRinex::Learn(const GnssSVEpoch& e) {
   }
   e.Range([&](uint8_t sys, GnssSVObs& o) {
     const std::vector<std::string>* codes = CodesOf(*rinexHeader_, sys);
+    // a system without types (SBAS) is never written: its messages are
+    // counted as not written where the stream is read
+    if (!codes) return true;
     for (int i = 0; i < 32; ++i) {
       if (!o.IsSignalValidIdx(i)) continue;
       const std::string code = GnssSvSigId2Code(sys, uint8_t(i + 1));
