@@ -198,6 +198,19 @@ void GnssSVRinex::Collect(const GnssSVEpoch& e) {
   });
 }
 
+void GnssSVRinex::NoteStream(const std::shared_ptr<const GnssSVStreamInfo>& s) {
+  // a decoder hands out a new version only when something changed
+  if (!s || s == told_) return;
+  told_ = s;
+  if (!StationRecords) {
+    stream_ = s;
+    return;
+  }
+  auto with = std::make_shared<GnssSVStreamInfo>(*s);
+  TakeStationRecords(*with, *StationRecords);
+  stream_ = std::move(with);
+}
+
 // the station records are complete, or the stream will not tell more soon
 bool GnssSVRinex::HeaderReady(const GnssSVEpoch& last) const {
   if (!stream_ || cache_->empty()) return true;
@@ -290,8 +303,9 @@ void GnssSVRinex::InputEpoch(GnssSVEpoch& epoch) {
     rinexHeader_ = std::make_unique<RinexHeaderEx>();
     if (OnInitialFunc) OnInitialFunc(*rinexHeader_);
     decodestate = 1;
+    if (!stream_ && StationRecords) stream_ = StationRecords;
   }
-  if (epoch.Stream) stream_ = epoch.Stream;
+  NoteStream(epoch.Stream);
   const bool pass = Passes(epoch);
   if (decodestate == 1) Collect(epoch);
   if (!pass) {
@@ -318,7 +332,7 @@ bool GnssSVRinex::JoinCached(GnssSVEpoch& e, const std::function<void(GnssSVEpoc
   if (decodestate != 1 || !cache_ || cache_->empty()) return false;
   GnssSVEpoch& last = *cache_->back();
   if (last.Week != e.Week || last.TOW != e.TOW) return false;
-  if (e.Stream) stream_ = e.Stream;
+  NoteStream(e.Stream);
   Collect(e);
   // its satellites' locks are taken as the cached epoch's were
   auto part = e.Clone();
@@ -471,8 +485,8 @@ std::string GnssSVRinex::GetRinexHeader() const {
   // are written into the lines kept for them (GloSlotRecords)
   const bool glo = rinexHeader_ && !rinexHeader_->GloHeader.empty();
   const auto slots = GloSlots();
-  return RinexObsHeaderText(rinexHeader_.get(), stream_.get(), MarkerName, StartTime_OBS, &slots,
-                            glo ? kRinexGloSlotLines : 0, TypeLines);
+  return RinexObsHeaderText(rinexHeader_.get(), stream_ ? stream_.get() : StationRecords.get(), MarkerName,
+                            StartTime_OBS, &slots, glo ? kRinexGloSlotLines : 0, TypeLines);
 }
 
 std::string RinexMarkerName(const GnssSVStreamInfo& s, const std::string& fallback) {

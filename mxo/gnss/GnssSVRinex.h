@@ -186,6 +186,10 @@ class GnssSVRinex {
   // are left out and counted
   int TypeLines = 0;
   std::function<bool(const std::string& typeRecords)> OnTypesGrow;
+  // the station records of the whole recording, read before it (a batch
+  // conversion): the headers take them (TakeStationRecords) wherever the
+  // stream sends them, also after the first epochs or at its end
+  std::shared_ptr<const GnssSVStreamInfo> StationRecords;
 
   void InputEpoch(GnssSVEpoch& epoch);
   // an epoch of the time of the last one given, joined to it (join(last, e))
@@ -227,6 +231,8 @@ class GnssSVRinex {
   // indicators: into its LLI when the writer owns it, else (keep) into lost_
   void TrackLocks(GnssSVEpoch& e, bool written, bool keep);
   void Collect(const GnssSVEpoch& e);
+  // the stream info of an epoch becomes the writer's, with StationRecords
+  void NoteStream(const std::shared_ptr<const GnssSVStreamInfo>& s);
   // the signals of an epoch after the header that its types lack join them, or are counted
   void Learn(const GnssSVEpoch& e);
   bool HeaderReady(const GnssSVEpoch& last) const;
@@ -238,7 +244,8 @@ class GnssSVRinex {
 
   std::unique_ptr<RinexHeaderEx> rinexHeader_;
   std::unique_ptr<std::vector<std::unique_ptr<GnssSVEpoch>>> cache_;
-  std::shared_ptr<const GnssSVStreamInfo> stream_;  // the latest seen
+  std::shared_ptr<const GnssSVStreamInfo> stream_;  // the latest seen (with StationRecords)
+  std::shared_ptr<const GnssSVStreamInfo> told_;    // the latest an epoch brought
   uint64_t gloSeen_ = 0;                            // GLONASS slots 1..64 observed
   std::array<std::vector<Column>, 8> cols_;
   RinexLockTrack locks_;

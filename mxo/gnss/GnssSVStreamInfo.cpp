@@ -1,5 +1,6 @@
 #include "gnss/GnssSVStreamInfo.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <stdexcept>
@@ -72,20 +73,26 @@ bool Descriptors(GnssSVStreamInfo& info, utils::ByteSpan f) {
   return true;
 }
 
+// A bias is given when its mask bit is set and its field is not the invalid
+// value; a message gives only those: the others keep what an earlier one
+// gave (a mask of 0 gives nothing), and one never given stays unknown.
 bool GloBiases(GnssSVStreamInfo& info, utils::ByteSpan f) {
-  if (int64_t(f.size()) * 8 < kMsg + 32) return false;
-  uint8_t mask = uint8_t(utils::GetBitU64(f, kMsg + 28, 4));
+  if (f.size() < 6) return false;
+  // the message's own length: the CRC after it holds no bias
+  const int64_t end = std::min<int64_t>(24 + 8 * int64_t(utils::GetBitU64(f, 14, 10)), (int64_t(f.size()) - 3) * 8);
+  if (end < kMsg + 32) return false;
+  const uint8_t mask = uint8_t(utils::GetBitU64(f, kMsg + 28, 4));
+  if (end < kMsg + 32 + 16 * std::popcount(unsigned(mask))) return false;
   int64_t p = kMsg + 32;
-  std::array<double, 4> v{0, 0, 0, 0};
   for (int k = 0; k < 4; ++k) {
     if (!(mask >> (3 - k) & 1)) continue;
-    if (int64_t(f.size()) * 8 < p + 16) return false;
-    v[size_t(k)] = double(utils::GetBitI64(f, p, 16)) * 0.02;
+    const int64_t v = utils::GetBitI64(f, p, 16);
     p += 16;
+    if (v == -32768) continue;
+    info.GloBias[size_t(k)] = double(v) * 0.02;
+    info.GloBiasMask |= uint8_t(1u << (3 - k));
   }
   info.HasGloBias = true;
-  info.GloBiasMask = mask;
-  info.GloBias = v;
   return true;
 }
 
@@ -278,6 +285,30 @@ bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSp
     }
   } catch (const std::exception&) {
     return false;  // a field beyond a short frame
+  }
+}
+
+void TakeStationRecords(GnssSVStreamInfo& into, const GnssSVStreamInfo& from) {
+  if (from.HasStation) {
+    into.HasStation = true;
+    into.StaID = from.StaID;
+    into.Pos = from.Pos;
+    into.AntHeight = from.AntHeight;
+  }
+  if (from.DescMsg != 0) {
+    into.HasDescriptors = from.HasDescriptors;
+    into.DescMsg = from.DescMsg;
+    into.DescStaID = from.DescStaID;
+    into.AntType = from.AntType;
+    into.AntSerial = from.AntSerial;
+    into.RecType = from.RecType;
+    into.RecFirmware = from.RecFirmware;
+    into.RecSerial = from.RecSerial;
+  }
+  if (from.HasGloBias) {
+    into.HasGloBias = true;
+    into.GloBiasMask = from.GloBiasMask;
+    into.GloBias = from.GloBias;
   }
 }
 

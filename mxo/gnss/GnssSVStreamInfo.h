@@ -31,7 +31,9 @@ struct GnssSVStreamInfo {
   // by GLONASS slot 1..63
   std::array<int8_t, 64> GloChannel;
   bool HasGloBias = false;  // a 1230 was read
-  uint8_t GloBiasMask = 0;  // bits 3..0: L1 C/A, L1 P, L2 C/A, L2 P
+  // the biases some 1230 gave (bits 3..0: L1 C/A, L1 P, L2 C/A, L2 P), each
+  // the last valid value given; the others are unknown
+  uint8_t GloBiasMask = 0;
   std::array<double, 4> GloBias{0, 0, 0, 0};  // metres, by signal: L1 C/A, L1 P, L2 C/A, L2 P
   // GPS weeks of the first ephemerides read, as sent; 0 = none yet. Galileo
   // and BDS weeks need no cycle; GPS and QZSS send 10 bits.
@@ -75,6 +77,12 @@ struct GnssSVStreamInfo {
 // false when the frame is not one of them or is too short. towMs: the GPS
 // ms of week of the observations the frame came among (-1: not known).
 bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs = -1);
+
+// The station records of from (1005/1006, the antenna and receiver texts,
+// the GLONASS code-phase biases) put into into where from has them; into
+// keeps its channels, weeks and dates. A batch conversion gives every header
+// the records of the whole recording so, wherever the stream sends them.
+void TakeStationRecords(GnssSVStreamInfo& into, const GnssSVStreamInfo& from);
 
 // Wavelength (m) of an SV-model signal from the band of its RINEX code;
 // GLONASS FDMA bands need the channel (pass hasChannel false when unknown).

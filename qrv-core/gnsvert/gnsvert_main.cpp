@@ -434,8 +434,9 @@ int DoRinex3Worker(const Options& o) {
   w->SeedStreamInfo(scan.info);
   w->SeedTypes = RecordingSignals(scan, int(o.convertflag));
   w->MarkerFallback = BaseName(o.rtcmfile);
+  // (not noted again as they come: every header holds the whole recording's, as qrv-2dir's)
   ReadResult r = ReadStream(
-      o, order.Path(), scan, false, [&](uint16_t id, gnss::ByteSpan f) { w->NoteStreamFrame(id, f); },
+      o, order.Path(), scan, false, [](uint16_t, gnss::ByteSpan) {},
       [&](Item&& it) { w->InputRtcmMSM(it.msm); },
       // a failed write ends the run: what follows could not reach the file either
       [&] { return utils::StopSignal() != 0 || w->WriteFailures() > 0; });
@@ -526,7 +527,7 @@ int DoRinex2Worker(const Options& o) {
   ReadResult r = ReadStream(
       o, order.Path(), scan, !navs.empty(),
       [&](uint16_t id, gnss::ByteSpan f) {
-        if (obs) obs->NoteStreamFrame(id, f);
+        // the station records are the whole recording's (seeded above)
         if (id != 33 || navs.empty()) return;
         auto pack = gnss::DecodeRtcmPack(f, 24);
         if (auto ion = pack ? pack->As<gnss::IgmasIonos>() : nullptr)

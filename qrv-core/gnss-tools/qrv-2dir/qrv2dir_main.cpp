@@ -54,7 +54,7 @@ constexpr const char* kLogType = "STATE";
 constexpr const char* kRtcmList = R"([
   {"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":"$$srcfile$$","output":"rawdec"}},
   {"id":"rawdec","type":"gnss.sv.rtcm.dec","conf":{"sync":1,"copy":0,"epochbytime":1,"starttime":"$$starttime$$","output":"sv2rnx"}},
-  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","partfiles":1,"interval":$$interval$$,"markername":"$$markername$$"}}
+  {"id":"sv2rnx","type":"gnss.sv.2rinex","conf":{"savefilefmt":"$$dstfile$$","partfiles":1,"interval":$$interval$$,"markername":"$$markername$$","headerfrom":"$$srcfile$$"}}
 ])";
 
 // The same for a Hemisphere binary file: the pages carry their own GPS week.

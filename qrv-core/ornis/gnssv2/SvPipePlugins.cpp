@@ -478,8 +478,21 @@ void GnssSv2RinexPlg::flushIfPaused() {
 }
 
 Error GnssSv2RinexPlg::ReloadConf(SuperValue conf) {
+  // a recording read whole before it is converted: every header holds its
+  // station records wherever they lie in it (after the first epochs, at the end)
+  std::shared_ptr<gnss::GnssSVStreamInfo> records;
+  if (conf.Exists("headerfrom")) {
+    const std::string path = utils::ReplacePlaceholder(conf.StringByName("headerfrom", ""), "$$", "$$");
+    if (!path.empty()) {
+      const gnss::RtcmFileScan scan = gnss::ScanRtcmFile(path);
+      if (scan.err) return utils::NewError("\"headerfrom\" \"" + path + "\": " + scan.err.Msg());
+      records = std::make_shared<gnss::GnssSVStreamInfo>();
+      gnss::TakeStationRecords(*records, scan.info);
+    }
+  }
   {
     std::lock_guard lk(mu_);
+    if (conf.Exists("headerfrom")) w_.StationRecords = records;
     if (conf.Exists("savefilefmt")) {
       savefilefmt_ = utils::ReplacePlaceholder(conf.StringByName("savefilefmt", ""), "$$", "$$");
     }
