@@ -1131,3 +1131,47 @@ TEST(ConversionCut, RecordingsJoinedOverTheSameTimeGiveOneRecordPerEpoch) {
     }
   }
 }
+
+// A signal while a pipe is read into its copy, before any conversion: the
+// run says how many bytes it read and that no epoch reached the output
+// (it said only "nothing converted").
+TEST(ConversionCut, ASignalWhileAPipeIsReadSaysTheBytesRead) {
+  testsupport::TempDir dir;
+  const std::string src = dir.str() + "/s.rtcm3";
+  Spit(src, Stream(-1, -1));
+  const auto size = int64_t(fs::file_size(src));
+  for (Tool t : kAll) {
+    SCOPED_TRACE(Name(t));
+    testsupport::TempDir out, tmp;
+    const std::string fifo = dir.str() + "/pipe" + std::to_string(int(t));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // the writer sends the recording and keeps the pipe open
+    const Spawned w = Spawn("sh -c " + Q("exec 3>" + Q(fifo) + "; cat " + Q(src) + " >&3; exec sleep 120"),
+                            dir.str() + "/writer.log");
+    const Spawned p = Spawn("env TMPDIR=" + Q(tmp.str()) + " " + Command(t, fifo, out.str()), dir.str() + "/log");
+    // the copy in TMPDIR holds every byte sent
+    auto copied = [&] {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(tmp.str(), ec))
+        if (int64_t(fs::file_size(e.path(), ec)) == size && !ec) return true;
+      return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + testsupport::WaitCeiling(std::chrono::seconds(10));
+    while (!copied() && ::waitpid(p.pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(copied());
+    ::kill(p.pid, SIGINT);
+    const int status = Wait(p.pid);
+    ::kill(w.pid, SIGKILL);
+    Wait(w.pid);
+    fs::remove(fifo);
+    const std::string log = Slurp(p.log);
+    EXPECT_EQ(status, 128 + SIGINT) << log;
+    EXPECT_NE(log.find("stopped by SIGINT while reading"), std::string::npos) << log;
+    EXPECT_NE(log.find("\" after " + std::to_string(size) + " bytes: 0 epochs reached the output, nothing converted"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(fs::is_empty(out.str())) << log;
+    EXPECT_TRUE(fs::is_empty(tmp.str())) << "the copy is removed";
+  }
+}

@@ -496,6 +496,7 @@ Error InputCopy::Open(const std::string& path, const std::function<bool()>& stop
     int64_t written = 0;
     if (Error e = WriteAll(dst.fd, std::string_view(buf, size_t(n)), written)) return fail(e.Msg());
     copied += written;
+    copied_ = copied;
   }
   path_ = tmp_;
   return Error();

@@ -142,9 +142,12 @@ class InputCopy {
   // the file to read
   const std::string& Path() const { return path_; }
   bool Copied() const { return !tmp_.empty(); }
+  // bytes of a pipe or device read so far (also when Open was stopped)
+  int64_t BytesRead() const { return copied_; }
 
  private:
   std::string path_, tmp_;
+  int64_t copied_ = 0;
 };
 
 // After a failed write: cuts the file back to the end of the last record

@@ -344,8 +344,9 @@ int OpenInput(const Options& o, utils::InputCopy& in) {
   }
   if (utils::Error e = in.Open(o.rtcmfile, [] { return utils::StopSignal() != 0; })) {
     if (const int stop = utils::StopSignal()) {
-      std::fprintf(stderr, "gnsvert: stopped by %s while reading -rtcmfile \"%s\": nothing converted\n",
-                   utils::SignalName(stop), o.rtcmfile.c_str());
+      std::fprintf(stderr, "gnsvert: stopped by %s while reading -rtcmfile \"%s\" after %lld bytes: 0 epochs "
+                   "reached the output, nothing converted\n",
+                   utils::SignalName(stop), o.rtcmfile.c_str(), static_cast<long long>(in.BytesRead()));
       return 128 + stop;
     }
     std::fprintf(stderr, "gnsvert: cannot read -rtcmfile \"%s\": %s\n", o.rtcmfile.c_str(), e.Msg().c_str());

@@ -535,8 +535,9 @@ int main(int argc, char** argv) {
   utils::InputCopy input;
   if (utils::Error e = input.Open(o.srcfile, [] { return utils::StopSignal() != 0; })) {
     if (const int stop = utils::StopSignal()) {
-      std::fprintf(stderr, "qrv-2dir: stopped by %s while reading \"%s\": nothing converted\n", utils::SignalName(stop),
-                   o.srcfile.c_str());
+      std::fprintf(stderr, "qrv-2dir: stopped by %s while reading \"%s\" after %lld bytes: 0 epochs reached the "
+                   "output, nothing converted\n",
+                   utils::SignalName(stop), o.srcfile.c_str(), static_cast<long long>(input.BytesRead()));
       return 128 + stop;
     }
     std::fprintf(stderr, "qrv-2dir: cannot read source file \"%s\": %s\n", o.srcfile.c_str(), e.Msg().c_str());
