@@ -409,9 +409,10 @@ def run_cmd(cmd, cwd, timeout=60):
     return r
 
 
-def run_service(binary, items, cwd, wait_done=30, term_wait=10):
-    """qrv-2dir on a plug-in list: until the reader is through, then SIGTERM;
-    a run that does not end within term_wait seconds hangs (then killed)."""
+def run_service(binary, items, cwd, wait_done=30, term_wait=10, readers=1):
+    """qrv-2dir on a plug-in list: until the reader (each of readers) is
+    through, then SIGTERM; a run that does not end within term_wait seconds
+    hangs (then killed)."""
     with open(os.path.join(cwd, 'items.json'), 'w') as fh:
         json.dump(items, fh)
     log = os.path.join(cwd, 'run.log')
@@ -422,7 +423,7 @@ def run_service(binary, items, cwd, wait_done=30, term_wait=10):
                              start_new_session=True)
     end = time.time() + wait_done
     done = '文件读取完成'.encode('utf-8').decode('latin-1')  # slurp reads bytes as latin-1
-    while time.time() < end and done not in slurp(log) and p.poll() is None:
+    while time.time() < end and slurp(log).count(done) < readers and p.poll() is None:
         time.sleep(0.05)
     if p.poll() is None:
         p.send_signal(signal.SIGTERM)
@@ -811,7 +812,7 @@ class Harness:
                     if not c.service and c.name != 'gnsvert-2.11':
                         self.done(d)
                         continue  # one output of its own
-                    r = self.two_outputs(c, src, d, target)
+                    r, target = self.two_outputs(c, src, d, target)
                 else:
                     r = c.run(self.bins, src, d, out=target, timeout=30)
                 why = ''
@@ -847,13 +848,24 @@ class Harness:
         self.done(os.path.dirname(src))
 
     def two_outputs(self, c, src, d, target):
+        """The run and the name both outputs fill."""
         if c.name == 'gnsvert-2.11':
             return run_cmd('%s -rtcmfile=%s -obsfile=%s -ver=2.11 -eph-gps=%s' % (
-                q(self.bins['gnsvert']), q(src), q(target), q(target)), d, 30)
-        items = [{"id": "w1", "type": "gnss.rtcm.rinex.v3.obs.file", "conf": {"filefmt": target}},
-                 {"id": "w2", "type": "gnss.rtcm.rinex.v3.eph.file", "conf": {"filefmt": target}},
-                 {"id": "RAWFile", "type": "sys.raw.file.reader", "conf": {"filename": src, "output": ["w1", "w2"]}}]
-        return run_service(self.bins['qrv-2dir'], items, d)
+                q(self.bins['gnsvert']), q(src), q(target), q(target)), d, 30), target
+        # the observations' name fills, from their year, to the name of the
+        # navigation file: no check of the names at start can see it, the
+        # writers meet it. A reader takes one output (the id of its target):
+        # one reader of the input for each writer, so that both are fed.
+        with open(src, 'rb') as fh:
+            fr = split_frames(fh.read())
+        year = time.gmtime(gps_to_unix(first_week(fr, int((time.time() - GPS_EPOCH) // WEEK)) * WEEK * 1000 +
+                                       stamp(fr)[0])).tm_year
+        stem, ext = os.path.splitext(target)
+        filled = '%s%d%s' % (stem, year, ext)
+        items = [{"id": "w1", "type": "gnss.rtcm.rinex.v3.obs.file", "conf": {"filefmt": stem + '$yyyy$' + ext}},
+                 {"id": "w2", "type": "gnss.rtcm.rinex.v3.eph.file", "conf": {"filefmt": filled}},
+                 dict(reader(src, "w1"), id="RAWFile1"), dict(reader(src, "w2"), id="RAWFile2")]
+        return run_service(self.bins['qrv-2dir'], items, d, readers=2), filled
 
     def values(self, name, src_frames, week0):
         ref = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
@@ -1062,6 +1074,85 @@ def said(h, name, frames, week0):
     h.done(os.path.dirname(src))
 
 
+STATION_MSGS = (1005, 1006, 1007, 1008, 1033, 1230)
+STATION_LABELS = ('MARKER NAME', 'REC # / TYPE / VERS', 'ANT # / TYPE', 'APPROX POSITION XYZ',
+                  'ANTENNA: DELTA H/E/N', 'GLONASS COD/PHS/BIS')
+
+
+def station_records(path):
+    """The station records of a RINEX observation header, label -> value columns."""
+    out = {}
+    for ln in slurp(path).split('\n'):
+        if 'END OF HEADER' in ln[60:]:
+            break
+        if ln[60:].strip() in STATION_LABELS:
+            out.setdefault(ln[60:].strip(), ln[:60])
+    return out
+
+
+def station_late(h, name, frames):
+    """c: the station records (1005/1006, 1007/1008, 1033, 1230) moved after
+    the first epoch and to the end of the recording: every header holds the
+    same station records as the recording's own order gives (a live writer,
+    which cannot wait for the end, only the first move)."""
+    frames = frames[:600]
+    msm = [i for i, f in enumerate(frames) if msm_sys(msg_id(f))]
+    first_t = stamp(frames)[msm[0]]
+    after_first = next(i for i in msm if stamp(frames)[i] != first_t)
+    station = [f for f in frames if msg_id(f) in STATION_MSGS]
+    rest = [f for f in frames if msg_id(f) not in STATION_MSGS]
+    if not station:
+        return
+    # where the first epoch ends among the frames without the station records
+    k = len([f for f in frames[:after_first] if msg_id(f) not in STATION_MSGS])
+    ops = [('station records after the first epoch', rest[:k] + station + rest[k:], True),
+           ('station records at the end', rest + station, False)]
+    for c in h.convs:
+        if c.navonly:
+            continue
+        # one name for every variant: MARKER NAME falls back to it
+        src = h.keep_src(frames, name + '.rtcm3')
+        r, d = h.convert(c, src)
+        want = {}
+        for n in r.files:
+            if n.startswith('o'):
+                want = station_records(os.path.join(d, n))
+                break
+        h.done(d)
+        h.done(os.path.dirname(src))
+        for label, fr, live in ops:
+            if c.service and not live:
+                continue
+            src = h.keep_src(fr, name + '.rtcm3')
+            r, d = h.convert(c, src)
+            why = ''
+            files = [n for n in r.files if n.startswith('o')]
+            if r.hung:
+                why = '%s: did not end' % label
+            elif not want or not want.get('APPROX POSITION XYZ', '').strip(' 0.'):
+                why = '%s: the recording\'s own order gives no station position' % label
+            elif not files:
+                why = '%s: nothing written' % label
+            for n in files:
+                if why:
+                    break
+                got = station_records(os.path.join(d, n))
+                for lab in STATION_LABELS:
+                    if got.get(lab) != want.get(lab):
+                        why = '%s: %s %s "%s", in the recording\'s own order "%s"' % (
+                            label, n, lab, (got.get(lab) or '').rstrip(), (want.get(lab) or '').rstrip())
+                        break
+                if not why and not c.rinex2 and os.path.exists(CHECKER):
+                    k2 = run_cmd('/usr/bin/python3 %s %s --quiet' % (q(CHECKER), q(n)), d, 120)
+                    if k2.status != 0:
+                        why = '%s: the checker refuses %s: %s' % (label, n, k2.log.strip().split('\n')[-1][:160])
+            if why and not c.service and r.status == 0:
+                why += ' (status 0)'
+            h.table.add('c station', c.name, not why, why, r.cmd)
+            h.done(d)
+            h.done(os.path.dirname(src))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--bin', required=True)
@@ -1115,6 +1206,7 @@ def main():
             h.joins('STR24', fr, week0, oth)
         if 'c' in a.relations:
             h.frame_ops('STR24', fr, week0)
+            station_late(h, 'STR24', fr)
         if 'd' in a.relations:
             h.names('STR24', fr[:600])
         if 'e' in a.relations:
