@@ -1,16 +1,19 @@
-// The station records of a recording in the headers of both programs,
+// The records of a recording's headers in both programs. Station records
 // wherever the recording sends them: the Mount Stromlo capture's 1006, 1033
 // and 1230 before its first epoch, after it or at its end give qrv-2dir and
 // gnsvert one header, and one 1230 rule (a bias its mask bit leaves out, or
 // whose field is the invalid value, is blank; a message of no bias keeps
-// those given before).
+// those given before). Type records that find no room for a system that
+// comes late, beside SBAS, which has none.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "conversion_run.h"
+#include "msm_frame_support.h"
 #include "rtcm_capture_cut.h"
 
 namespace {
@@ -170,6 +173,73 @@ TEST(ConversionHeaders, GlonassBiasesByOneRuleInBothPrograms) {
                 std::string(c.record) + std::string(60 - std::string(c.record).size(), ' '));
     }
   }
+}
+
+// an MSM7 of one satellite with every signal given, each cell with a value
+std::vector<uint8_t> Msm7(int msgId, uint32_t tow, int sat, const std::vector<int>& sigs, bool more) {
+  gnsstest::MsmFields f;
+  f.kind = 7;
+  f.msgId = msgId;
+  f.epoch = tow;
+  f.sync = more ? 1 : 0;
+  f.sats = {sat};
+  f.sigs = sigs;
+  f.cells.assign(sigs.size(), 1);
+  f.roughMs = {72};
+  f.exInfo = {8};
+  f.roughMod = {100};
+  f.rate = {0};
+  for (size_t k = 0; k < sigs.size(); ++k) {
+    f.pr.push_back(1000 + int64_t(k));
+    f.ph.push_back(2000 + int64_t(k));
+    f.lock.push_back(500);
+    f.half.push_back(0);
+    f.cnr.push_back(700);
+    f.rr.push_back(0);
+  }
+  return gnsstest::MsmFrame(f);
+}
+
+// GPS, Galileo, GLONASS and QZSS with all their signals fix the header (its
+// 24 lines kept for the type records nearly full); then BeiDou with all its
+// signals, whose types find no room, comes in one epoch with SBAS. The
+// writer counted the cells of each system its types lack and read SBAS's
+// type list, which does not exist: qrv-2dir died of a segmentation fault.
+TEST(ConversionHeaders, ALateSystemWithoutRoomBesideSbasIsCounted) {
+  const std::vector<int> all = {2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20, 22, 23, 24, 30, 31, 32};
+  testsupport::TempDir dir;
+  std::vector<uint8_t> s;
+  // each system's epoch field for the GPS time of week
+  auto add = [&](const std::vector<uint8_t>& frame, uint32_t tow) {
+    capcut::Frame f{frame};
+    capcut::SetMsmGpsTow(f, int64_t(tow));
+    s.insert(s.end(), f.b.begin(), f.b.end());
+  };
+  const uint32_t tow0 = 302400000;
+  const int epochs = 70;
+  for (int e = 0; e < epochs; ++e) {
+    const uint32_t tow = tow0 + 1000 * uint32_t(e);
+    add(Msm7(1077, tow, 5, all, true), tow);
+    add(Msm7(1097, tow, 11, all, true), tow);
+    add(Msm7(1087, tow, 3, {2, 3, 8, 9}, true), tow);
+    if (e == epochs - 5) add(Msm7(1127, tow, 20, all, true), tow);
+    add(Msm7(1107, tow, 3, {2}, true), tow);
+    add(Msm7(1117, tow, 2, all, false), tow);
+  }
+  const std::string src = dir.str() + "/late.rtcm3";
+  std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));
+  testsupport::TempDir out;
+  const auto c = convrun::Convert(Tool::Qrv2dir, src, out.str(), "-starttime='2026-11-18 12:00:00'");
+  ASSERT_EQ(c.run.status, 0) << c.run.out;
+  ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+  const std::string text = convrun::Slurp(c.files[0]);
+  EXPECT_EQ(convrun::EpochLines(text).size(), size_t(epochs));
+  // BeiDou's cells are counted, SBAS's messages are said as not written
+  EXPECT_NE(c.run.out.find("cells left out, their signal finding no room in the file's types: C"), std::string::npos)
+      << c.run.out;
+  EXPECT_NE(c.run.out.find("1107 (SBAS MSM7)"), std::string::npos) << c.run.out;
+  EXPECT_EQ(text.find("\nS03"), std::string::npos);
+  ExpectChecked(c.files[0]);
 }
 
 }  // namespace
