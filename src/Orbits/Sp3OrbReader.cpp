@@ -380,6 +380,27 @@ void refuse_other_day(const char* who, const char* kind, const std::string& name
     fatal_exit(1);
 }
 
+void refuse_cut_in_span(const char* who, const char* kind, const std::string& name, long lastAt, int day, int mjd,
+                        double sod, double sampling) {
+    const Deploy& d = settings();
+    // a file that ends before the span begins holds none of it: its epochs
+    // are said as without clocks, and the run as estimated from nothing
+    if (!d.sw_post || mjd <= 0 || timdif(mjd, sod, d.start_mjd, d.start_sod) < 0) return;
+    // the run's end, or the day's when the run goes on into the next day's file
+    const bool past = d.end_mjd > day;
+    const int endMjd = past ? day + 1 : d.end_mjd;
+    const double endSod = past ? 0.0 : d.end_sod;
+    // the last record serves the epochs of one step after it
+    const double step = sampling > 0 ? sampling : d.interval;
+    if (timdif(endMjd, endSod, mjd, sod) - step <= 0.5) return;
+    std::printf("***ERROR(%s):file = %s,line = %ld,the %s file of the run's day is cut short there: its records end "
+                "at %s (a step of %g s), before the run's end at %s\n",
+                who, name.c_str(), lastAt, kind, time_text(mjd, sod).c_str(), step,
+                time_text(d.end_mjd, d.end_sod).c_str());
+    std::fflush(stdout);
+    fatal_exit(1);
+}
+
 void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5], double pos[][3], int* lost) {
     *lost = 1;
     if (!fp) {
