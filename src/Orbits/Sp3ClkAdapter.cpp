@@ -351,7 +351,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     }
     else if (day > 0) {
         refuse_other_day("m_readPostClk", "clock", name, day, firstMjd, firstSod, lastMjd, lastSod);
-        refuse_cut_in_span("m_readPostClk", "clock", name, lastAt, day, lastMjd, lastSod, sampling);
+        note_clock_end(name, lastAt, day, lastMjd, lastSod, sampling);
     }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputClk(&series);
 }
