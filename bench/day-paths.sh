@@ -36,8 +36,10 @@ bench_setting SHIFT words3
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 [ -d "$1" ] || { echo "data folder not found: $1" >&2; exit 1; }
 DATA=$(cd "$1" && pwd)
-mkdir -p "$2"
-OUT=$(cd "$2" && pwd)
+# OUTDIR is made when the script first writes there: a run refused on its
+# inputs leaves no folder behind
+if [ -e "$2" ] && [ ! -d "$2" ]; then echo "OUTDIR is not a folder: $2" >&2; exit 1; fi
+if [ -d "$2" ]; then OUT=$(cd "$2" && pwd); else case "$2" in /*) OUT=$2 ;; *) OUT=$PWD/$2 ;; esac; fi
 MODELS=${MODELSDIR:-$DATA/../models}
 if [ -d "$MODELS" ]; then MODELS=$(cd "$MODELS" && pwd); fi
 FELMAR=${FELMAR:-$ROOT/build/bin/felmar}

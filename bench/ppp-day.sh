@@ -94,6 +94,20 @@ BLQ=$(first "$MODELS"/models-oceanload-blq/NTUA.BLQ "$MODELS"/models-oceanload-b
 
 cat_any() { case "$1" in *.gz | *.Z) gzip -dc "$1" ;; *) cat "$1" ;; esac; }
 
+# The observation header before anything is written: a record that does
+# not read or is missing ends the script with OUTDIR as it was.
+cat_any "$OBS" | /usr/bin/python3 -c '
+import sys, os
+sys.path.insert(0, os.path.join(sys.argv[1], "bench"))
+import rinexhead
+from rinexepochs import RinexError
+data = sys.stdin.buffer.read()
+try:
+    rinexhead.read(sys.argv[2], rinexhead.text_lines(sys.argv[2], data), need=("xyz", "t0", "ant", "hen"), say=False)
+except RinexError as e:
+    sys.exit(str(e))
+' "$ROOT" "$OBS" || exit 1
+
 own_file "$OUT/felmar.out"
 fresh_folder "$OUT/run"
 mkdir -p "$OUT/run"/{obs,external,broad,trace,qclog,output,tables}
@@ -215,7 +229,7 @@ for kind in sp3 clk; do
 done
 
 # Configuration, tables and the observation file under its pattern name.
-ANTEX_NAME=$ATX python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
+ANTEX_NAME=$ATX NAV_NAME=${NAV:-} python3 - "$RUN" "$ROOT" "$DE" "${BLQ:-}" "$SYSTEMS" "$HOURS" "$OBS" "$IAR_BIAS" "${BIAS[@]}" <<'EOF'
 import sys, os, json, datetime, glob, re, subprocess
 run, root, de, blq, systems, hours = sys.argv[1:7]
 iar_bias = sys.argv[8]
@@ -228,7 +242,7 @@ import rinexhead
 from rinexepochs import RinexError
 try:
     with open(T("tables", "obs.rnx"), "rb") as f:
-        hdr = rinexhead.read(sys.argv[7], rinexhead.text_lines(sys.argv[7], f.read()), need=("xyz", "t0", "ant"))
+        hdr = rinexhead.read(sys.argv[7], rinexhead.text_lines(sys.argv[7], f.read()), need=("xyz", "t0", "ant", "hen"))
 except (RinexError, OSError) as e:
     sys.exit(str(e))
 chan = hdr["chan"]
@@ -257,6 +271,8 @@ if not chan:
     glo2 = any("GLONASS" in l[20:40] and "RINEX VERSION" in l[60:] for l in lines[:3])
     body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), len(lines))
     num = re.compile(r"-?\d*\.\d+[eEdD][+-]\d+")
+    navname = os.environ.get("NAV_NAME") or "navigation file"
+    nav_at = {}
     for i in range(body, len(lines) - 2):
         l = lines[i]
         m = re.match(r"R(\d\d) \d{4} ", l) or (re.match(r"([ \d]\d) [ \d]\d [ \d]\d ", l) if glo2 else None)
@@ -264,7 +280,16 @@ if not chan:
             continue
         vals = num.findall(lines[i + 2])
         if len(vals) >= 4:
-            chan.setdefault("R%02d" % int(m.group(1)), int(round(float(vals[3].replace("D", "E").replace("d", "E")))))
+            sat, k = "R%02d" % int(m.group(1)), int(round(float(vals[3].replace("D", "E").replace("d", "E"))))
+            # the frequency number sets the satellite's wavelengths
+            if not -7 <= k <= 6:
+                sys.exit("%s: line %d: the GLONASS record of %s gives the frequency number %d, none a satellite has "
+                         "(-7 to +6)" % (navname, i + 3, sat, k))
+            if nav_at.setdefault(sat, (k, i + 3))[0] != k:
+                sys.exit("%s: line %d: the GLONASS record of %s gives the frequency number %d, the one of line %d "
+                         "gives %d: which is its own is not known" % (navname, i + 3, sat, k,
+                                                                      nav_at[sat][1], nav_at[sat][0]))
+            chan.setdefault(sat, k)
 
 # Satellites: those with a precise orbit and a clock. Each one's SVN on the
 # day comes from a SINEX-BIAS file of the data folder when one names it, else

@@ -2,6 +2,8 @@
 each read whole: a record that does not read, or a missing position, is a
 RinexError naming the file, the line and the record, never a traceback.
 """
+import sys
+
 from rinexepochs import RinexError
 
 GZIP_MAGIC = b"\x1f\x8b"
@@ -35,7 +37,7 @@ def text_lines(path, data, shown=None):
     return data.decode("utf-8", errors="replace").splitlines()
 
 
-def read(path, lines, need=("xyz",)):
+def read(path, lines, need=("xyz",), say=True):
     """The header's marker name ("name"), antenna ("ant"), receiver ("rcv"),
     eccentricity H/E/N ("hen"), a-priori position ("xyz"), first epoch
     ("t0", whole numbers) and GLONASS channels ("chan": {"R01": k}); the
@@ -43,6 +45,7 @@ def read(path, lines, need=("xyz",)):
     there."""
     import re
     hdr, chan, seen = {}, {}, {}
+    slot_at, slot_k = {}, {}  # each GLONASS satellite's first frequency number and its line
     for at, line in enumerate(lines):
         lab = line[60:].strip()
         # a record that comes once: a second one would have the first or the
@@ -74,15 +77,32 @@ def read(path, lines, need=("xyz",)):
             hdr["t0"] = [int(v) for v in t]
         elif lab == "GLONASS SLOT / FRQ #":
             for sat, k in re.findall(r"R\s*(\d+)\s+(-?\d+)", line[4:60]):
-                chan["R%02d" % int(sat)] = int(k)
+                sat, k = "R%02d" % int(sat), int(k)
+                # the frequency number sets the satellite's wavelengths
+                if not -7 <= k <= 6:
+                    raise RinexError("%s: line %d: GLONASS SLOT / FRQ # gives %s the frequency number %d, none a "
+                                     "satellite has (-7 to +6)" % (path, at + 1, sat, k))
+                if sat in slot_at and chan.get(sat, slot_k[sat]) != k:
+                    # which is its own is not known: neither is taken (as the engine does)
+                    if say:
+                        print("%s: line %d: a second GLONASS SLOT / FRQ # of %s (%d, the first at line %d: %d); neither "
+                          "is read" % (path, at + 1, sat, k, slot_at[sat] + 1, slot_k[sat]), file=sys.stderr)
+                    chan.pop(sat, None)
+                    continue
+                if sat not in slot_at:
+                    slot_at[sat], slot_k[sat] = at, k
+                    chan[sat] = k
         elif lab == "END OF HEADER":
             hdr["end"] = at
             break
     else:
         raise RinexError("%s: no END OF HEADER" % path)
-    names = {"xyz": "APPROX POSITION XYZ", "t0": "TIME OF FIRST OBS", "ant": "ANT # / TYPE"}
+    names = {"xyz": "APPROX POSITION XYZ", "t0": "TIME OF FIRST OBS", "ant": "ANT # / TYPE",
+             "hen": "ANTENNA: DELTA H/E/N"}
     for key in need:
         if key not in hdr:
-            raise RinexError("%s: the header has no %s line" % (path, names.get(key, key)))
+            # (an eccentricity taken as 0 0 0 moved the station by its antenna height)
+            raise RinexError("%s: line %d: the header has no %s line (the header ends there)"
+                             % (path, hdr["end"] + 1, names.get(key, key)))
     hdr["chan"] = chan
     return hdr

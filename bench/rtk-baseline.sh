@@ -45,6 +45,18 @@ ATX=$(ls "$MODELS"/models-antex/igs05*.atx.gz "$MODELS"/models-antex/*.atx.gz "$
 own_folder "$OUT/run"
 own_folder "$OUT/data"
 own_file "$OUT/felmar.out"
+# the stations before anything is written: without SHIFT the run takes two
+# stations' files of DATADIR (the rover and its base) and a navigation file
+if [ -z "${SHIFT:-}" ]; then
+  shopt -s nullglob
+  OBS0=("$DATA"/*.[0-9][0-9][oO]* "$DATA"/*_MO.rnx*)
+  NAV0=("$DATA"/*.[0-9][0-9][nN]* "$DATA"/*_MN.rnx*)
+  shopt -u nullglob
+  if [ ${#OBS0[@]} -lt 2 ] || [ ${#NAV0[@]} -lt 1 ]; then
+    echo "need two observation files and a navigation file in $DATA (it holds ${#OBS0[@]} and ${#NAV0[@]})" >&2
+    exit 1
+  fi
+fi
 INTERVAL=${INTERVAL:-}
 if { [ -n "$INTERVAL" ] && [ "$INTERVAL" != 1 ]; } || [ -n "${SHIFT:-}" ]; then
   # The thinned or synthesised inputs are what the run sees as DATADIR.
@@ -120,7 +132,7 @@ for path in obsfiles:
     body = text(path)
     lines = body.splitlines(True)
     try:
-        hdr = rinexhead.read(path, lines, need=("xyz",))
+        hdr = rinexhead.read(path, lines, need=("xyz", "hen"))
     except RinexError as e:
         sys.exit(str(e))
     first = lines[hdr["end"] + 1] if hdr["end"] + 1 < len(lines) else ""

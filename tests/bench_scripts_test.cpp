@@ -460,6 +460,103 @@ TEST(DayScripts, KeepFilesTheyDidNotWrite) {
     }
 }
 
+// What the day scripts take from the observation header into the engine's
+// tables is read before anything is written, and a refused run leaves no
+// OUTDIR: a header without ANTENNA: DELTA H/E/N (the table said 0 0 0, 213
+// mm off), a GLONASS frequency number no satellite has (taken), one given
+// twice otherwise (the engine reads neither, the table took one), a
+// navigation record's number out of range, a folder of one station for
+// the baseline (its run folder was written before the refusal).
+TEST(DayScripts, HeaderRecordsOfTheTablesAreReadBeforeAnythingIsWritten) {
+    REQUIRE_SHARED_DATA(kEsbc, kClk, kSp3a, kSp3b, kAtx, kUpc + "/brdc0770.11n", kModels + "/gpt2w-1deg",
+                        kModels + "/de-erfa", kModels + "/models-antex");
+    testsupport::TempDir data, rtkdata, out;
+    ppp_day_data(data.path());
+    const fs::path obs = data.path() / "esbc1770.20o";
+    const std::string header = slurp(obs);
+    const size_t end = header.find("                                                            END OF HEADER");
+    ASSERT_NE(end, std::string::npos);
+    const size_t delta = header.find("ANTENNA: DELTA H/E/N");
+    ASSERT_NE(delta, std::string::npos);
+    auto lines_before = [&](size_t at) { return std::count(header.begin(), header.begin() + static_cast<long>(at), '\n'); };
+    const std::string end_line = std::to_string(lines_before(end) + 1);
+    auto slot = [](const std::string& pairs) {
+        std::string l = pairs;
+        l.resize(60, ' ');
+        return l + "GLONASS SLOT / FRQ #\n";
+    };
+    const std::string without_delta =
+        std::string(header).erase(header.rfind('\n', delta) + 1, header.find('\n', delta) - header.rfind('\n', delta));
+    const std::string frq9 = std::string(header).insert(end, slot("  1 R01  9"));
+    const std::string twice = std::string(header).insert(end, slot("  1 R01  1") + slot("  1 R01  2"));
+    // a GLONASS navigation record with the frequency number 9 (line 5), the
+    // header without its GLONASS record
+    const std::string nav = std::string("     3.04           N: GNSS NAV DATA    M: MIXED") + std::string(12, ' ') +
+                            "RINEX VERSION / TYPE\n" + std::string(60, ' ') + "END OF HEADER\n" +
+                            "R01 2020 06 25 00 15 00-1.500000000000E-05 9.094947017729E-13 8.637000000000E+04\n"
+                            "     1.200000000000E+04 2.224800000000E+00 1.000000000000E-09 0.000000000000E+00\n"
+                            "    -1.800000000000E+04 2.781000000000E+00-2.000000000000E-09 9.000000000000E+00\n"
+                            "     1.400000000000E+04 1.668600000000E+00 2.800000000000E-09 0.000000000000E+00\n";
+    struct Case {
+        const char* name;
+        std::string obs;        // the observation file's text
+        const char* nav;        // a navigation file's text, "" for none
+        int status;  // -1: the run goes on (to the program that writes nothing)
+        std::string said;
+        bool early = true;  // refused before OUTDIR is made (the navigation file is read with the tables)
+    } cases[] = {
+        {"no DELTA H/E/N", without_delta, "", 1,
+         "esbc1770.20o: line " + std::to_string(lines_before(end)) +
+             ": the header has no ANTENNA: DELTA H/E/N line (the header ends there)"},
+        {"frequency number 9", frq9, "", 1,
+         "esbc1770.20o: line " + end_line + ": GLONASS SLOT / FRQ # gives R01 the frequency number 9, none a "
+         "satellite has (-7 to +6)"},
+        {"R01 twice otherwise", twice, "", -1,
+         "esbc1770.20o: line " + std::to_string(lines_before(end) + 2) + ": a second GLONASS SLOT / FRQ # of R01 (2, "
+         "the first at line " + end_line + ": 1); neither is read"},
+        {"navigation record's number 9", header, nav.c_str(), 1,
+         "brdc1770.20g: line 5: the GLONASS record of R01 gives the frequency number 9, none a satellite has (-7 to "
+         "+6)",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(obs) << c.obs;
+        fs::remove(data.path() / "brdc1770.20g");
+        if (*c.nav) std::ofstream(data.path() / "brdc1770.20g") << c.nav;
+        const fs::path to = out.path() / (std::to_string(&c - cases) + "-out");
+        auto r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 SYSTEMS=GR '" PROJECT_SOURCE_ROOT
+                                  "/bench/ppp-day.sh' '" + data.str() + "' '" + to.string() + "'");
+        if (c.status >= 0) EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << r.out;
+        if (c.status > 0) {
+            if (c.early) EXPECT_FALSE(fs::exists(to)) << r.out;
+            continue;
+        }
+        // neither number taken: R01 left out of the satellite table, as the engine reads neither
+        EXPECT_NE(r.out.find("no GLONASS frequency channel (observation header or navigation file) for R01"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(slurp(to / "run" / "tables" / "satnav.txt").find("\nR01 "), std::string::npos);
+    }
+    // no observation file, and the baseline of a folder of one station
+    fs::remove(obs);
+    auto r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' HOURS=1 '" PROJECT_SOURCE_ROOT
+                              "/bench/ppp-day.sh' '" + data.str() + "' '" + out.str() + "/none'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("no observation file in "), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(out.path() / "none")) << r.out;
+    cut(rtkdata.path(), 60);
+    fs::copy_file(kUpc + "/brdc0770.11n", rtkdata.path() / "brdc1770.20n");
+    r = testsupport::Run("FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" +
+                         rtkdata.str() + "' '" + out.str() + "/rtk'");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("need two observation files and a navigation file in " + rtkdata.str() + " (it holds 1 and 1)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_FALSE(fs::exists(out.path() / "rtk")) << r.out;
+}
+
 // TAI-UTC of the table a script wrote for the engine, on an MJD: the value
 // of the last row at or before it, -1 without one.
 int tai_utc(const std::string& table, int mjd) {
@@ -655,7 +752,7 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
         {"delta_hen_0.2x60", ppp + esbc_with(rnx, changed("        0.2160", "        0.2x60")) + "' '" + out + "'", 1,
          ": line 9: ANTENNA: DELTA H/E/N does not hold 3 numbers: '        0.2x60        0.0000        0.0000'"},
         {"no_approx_position", ppp + esbc_with(rnx, changed("APPROX POSITION XYZ", "")) + "' '" + out + "'", 1,
-         "/" + rnx + ": the header has no APPROX POSITION XYZ line"},
+         "/" + rnx + ": line 54: the header has no APPROX POSITION XYZ line (the header ends there)"},
         // millimetres for metres: once run with status 0, 215.8 m off
         {"delta_h_in_millimetres", ppp + esbc_with(rnx, changed("        0.2160", "      216.0000")) + "' '" + out + "'",
          1,

@@ -1411,6 +1411,16 @@ int Antatx::s_rdSvnav(const char* cprn, double mjd, char* blocktype, double* rva
                      cprn, file, no, foundAt);
             return 0;
         }
+        // a GLONASS satellite's frequency number sets its wavelengths: one
+        // outside the system's -7 to +6 (or none) gives every phase of it a
+        // wrong one
+        if (cprn[0] == 'R' && (n < 18 || ch < -7 || ch > 6)) {
+            say_both(fn, __LINE__,
+                     "cprn = %s,file = %s,line = %ld,the GLONASS frequency number %s is none a satellite has (-7 to "
+                     "+6)\n",
+                     cprn, file, no, n < 18 ? "(missing)" : std::to_string(ch).c_str());
+            return 0;
+        }
         foundAt = no;
         taken = line;
         if (char* tilde = std::strchr(blk, '~')) *tilde = ' ';

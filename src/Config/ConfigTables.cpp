@@ -48,6 +48,18 @@ void report(const char* func, int line, const char* fmt, ...) {
         fatal_exit(1);                         \
     } while (0)
 
+// A NUL or control byte in a line of the object table ends the words
+// sscanf sees: a satellite line's system word was lost there and the block
+// name of the line before read for it.
+void text_only(const char* func, const std::string& file, long lineno, const std::string& line) {
+    for (size_t k = 0; k < line.size(); k++) {
+        const unsigned char c = static_cast<unsigned char>(line[k]);
+        if (c < 0x20 && c != '\t' && c != '\r')
+            FATAL_AT(func, "file = %s,line = %ld,column = %zu,the line holds a control byte (0x%02x), not text\n",
+                     file.c_str(), lineno, k + 1, c);
+    }
+}
+
 void open_object(const char* func, const Deploy& d, std::ifstream& in) {
     auto it = d.file_table.find("object");
     if (it == d.file_table.end()) FATAL_AT(func, "key = %s,can't find the value for the key!\n", "object");
@@ -174,6 +186,7 @@ void Deploy::m_parseSatelliteConfigures() {
         ++lineno;
         if (line.find("-Satellite used") != std::string::npos) break;
         if (line.empty() || line[0] != ' ') continue;
+        text_only(F, file_table["object"], lineno, line);
         char w1[256], w2[256], w3[256], w4[256];
         double v[23];
         v[0] = w.aux_val0;
@@ -222,7 +235,9 @@ void Deploy::m_parseSatelliteConfigures() {
         if (nprn >= MAXSAT) FATAL_AT(F, "cprn = %s,too many satellites (at most %d)\n", w.cprn, MAXSAT);
         char letter = csys_bytype(w.type);
         const char* pos = letter != ' ' ? std::strchr(SYS, letter) : nullptr;
-        if (!pos) FATAL_AT(F, "system = %s,do not support system\n", w.type);
+        if (!pos)
+            FATAL_AT(F, "file = %s,line = %ld,cprn = %s,system = %s,do not support system\n",
+                     file_table["object"].c_str(), lineno, w.cprn, w.type);
         // Taken into the tables only once its antenna is known.
         cprn[nprn] = w.cprn;
         cprn_type[nprn] = getcprn_bytype(w.cprn, letter);
@@ -322,6 +337,7 @@ void Deploy::m_parseStationConfigures() {
             break;
         }
         if (line.empty() || line[0] != ' ') continue;
+        text_only(F, file_table["object"], lineno, line);
         Station st(line.substr(1, 4));
         check_station_numbers(F, file_table["object"], lineno, st.name, line);
         if (line.size() > 5) {

@@ -12,6 +12,7 @@
 #include "GnssAlgo/SrifFilter.h"
 #include "Models/AttReader.h"
 #include "Models/UpdReader.h"
+#include "Network/RegionConf.h"
 #include "Observations/Rnxobs.h"
 #include "Orbits/OrbitClkReader.h"
 
@@ -74,6 +75,9 @@ void Controller::startup_GnssProcess() {
     std::signal(SIGPIPE, SIG_IGN);
     deploy.m_readJsonFile(argc, argv);
     deploy.m_checkRunInputs();
+    // an address that does not read ends every mode at its start, not only
+    // the modes that open it (-mode ppp took "-url nohost" in silence)
+    if (!deploy.nrtk_url.empty()) region_address_or_exit(deploy.nrtk_url, "url", "startup_GnssProcess", __LINE__);
     const int mode = deploy.mode;
     if (mode == 7) {
         stage_hmw_process();

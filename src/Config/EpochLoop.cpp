@@ -79,6 +79,9 @@ Rnxobs* Controller::m_makeInput(InputKind kind, const Station& st) {
     in->m_antType = st.anttype;
     in->m_rcvType = st.rcvtype;
     for (int i = 0; i < 3; i++) in->m_staXyz[i] = st.xyz[i];
+    in->m_eccGiven = !st.ecc_at.empty();
+    for (int i = 0; i < 3; i++) in->m_ecc[i] = st.ecc_enu[i];
+    in->m_eccAt = st.ecc_at;
     return in;
 }
 

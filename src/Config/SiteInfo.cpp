@@ -201,6 +201,21 @@ bool read_siteinfo(Station* sta) {
                 "site file line damaged: the _ENU line does not hold the east, north and up eccentricities as numbers");
         return false;
     }
+    // a field that starts a column early or late (the line shifted) was
+    // read as another antenna, then refused as one the antenna names lack
+    {
+        const size_t from = 85;
+        const bool early = line[from - 1] != ' ';
+        const bool late = line[from] == ' ' && line.size() > from + 1 && line[from + 1] != ' ';
+        if (early || late) {
+            const std::string why = std::string("site file line damaged: the antenna type does not start at column ") +
+                                    std::to_string(from + 1) + " (it starts a column " + (early ? "early" : "late") +
+                                    "): the line is shifted";
+            damaged(sta->name, path, lineNo, why.c_str());
+            return false;
+        }
+    }
+    sta->ecc_at = path + ", line " + std::to_string(lineNo);
     sta->rcvtype = line.substr(58, 20);
     sta->anttype = line.substr(85, 20);
     if (sta->anttype.find("NONE") == std::string::npos && trimmed_length(sta->anttype) <= 12) {

@@ -49,6 +49,9 @@ public:
     double enu2xyz[3][3] = {};
     double pco[7][4][3] = {};
     double ecc_enu[3] = {0.0, 0.0, 0.0};
+    // where the station table gives ecc_enu ("file, line N"); empty when the
+    // station comes from elsewhere
+    std::string ecc_at;
     std::string rcvtype;
     std::string anttype;
     double ztd_sigma = 0.2;

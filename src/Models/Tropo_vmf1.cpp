@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <string>
 
 #include "Config/Settings.h"
 #include "Config/Utils/NumberText.h"
@@ -68,26 +69,29 @@ Cell cell_of(double lat, double lon) {
 // What the values of a grid line can be (0-based, after latitude and
 // longitude): a mean within lo to hi and its four seasonal amplitudes within
 // amp, per quantity; then the undulation and the grid height. A mean also
-// differs from at least one of the grid lines beside it by step at most: a
-// value a few times its neighbours' is a damaged digit, not weather.
+// differs from at least one of the grid lines beside it by step at most, an
+// amplitude by ampStep: a value a few times its neighbours' is a damaged
+// digit, not weather. (The amplitude bounds are two to three times the
+// largest of the 1-degree grid, the steps two to three times the largest
+// difference from the closest neighbour that grid holds.)
 struct Bound {
     int first, count;
     const char* what;
-    double lo, hi, amp, step;
+    double lo, hi, amp, step, ampStep;
 };
 constexpr Bound kBounds[] = {
-    {2, 5, "pressure, Pa", 30000.0, 120000.0, 20000.0, 30000.0},
-    {7, 5, "temperature, K", 180.0, 340.0, 100.0, 25.0},
-    {12, 5, "specific humidity, g/kg", 0.0, 100.0, 100.0, 10.0},
-    {17, 5, "temperature lapse rate, mK/m", -100.0, 100.0, 100.0, 15.0},
-    {22, 1, "geoid undulation, m", -200.0, 200.0, 0.0, 30.0},
-    {23, 1, "grid height, m", -1000.0, 9000.0, 0.0, 4000.0},
-    {24, 5, "hydrostatic mapping coefficient ah x 1000", 1.0, 1.5, 0.1, 0.05},
-    {29, 5, "wet mapping coefficient aw x 1000", 0.2, 1.2, 0.2, 0.15},
-    {34, 5, "water vapour decrease factor", 0.0, 20.0, 20.0, 3.0},
-    {39, 5, "weighted mean temperature, K", 180.0, 340.0, 100.0, 25.0},
+    {2, 5, "pressure, Pa", 30000.0, 120000.0, 3000.0, 30000.0, 400.0},
+    {7, 5, "temperature, K", 180.0, 340.0, 60.0, 25.0, 4.0},
+    {12, 5, "specific humidity, g/kg", 0.0, 100.0, 40.0, 10.0, 4.0},
+    {17, 5, "temperature lapse rate, mK/m", -100.0, 100.0, 40.0, 15.0, 5.0},
+    {22, 1, "geoid undulation, m", -200.0, 200.0, 0.0, 30.0, 0.0},
+    {23, 1, "grid height, m", -1000.0, 9000.0, 0.0, 4000.0, 0.0},
+    {24, 5, "hydrostatic mapping coefficient ah x 1000", 1.0, 1.5, 0.1, 0.05, 0.003},
+    {29, 5, "wet mapping coefficient aw x 1000", 0.2, 1.2, 0.2, 0.15, 0.02},
+    {34, 5, "water vapour decrease factor", 0.0, 20.0, 5.0, 3.0, 0.8},
+    {39, 5, "weighted mean temperature, K", 180.0, 340.0, 50.0, 25.0, 1.5},
 };
-constexpr int kMeans = sizeof(kBounds) / sizeof(kBounds[0]);
+constexpr int kValues = 42;  // of a line after its latitude and longitude
 
 // The first value of a line outside what it can be, or -1.
 int out_of_range(const double* v) {
@@ -110,6 +114,14 @@ const Bound& bound_of(int value) {
     for (const Bound& b : kBounds)
         if (value >= b.first && value < b.first + b.count) return b;
     return kBounds[0];
+}
+
+// The quantity of a value and, for an amplitude, which of the four.
+std::string what_of(int value) {
+    static const char* term[4] = {"annual cosine", "annual sine", "semiannual cosine", "semiannual sine"};
+    const Bound& b = bound_of(value);
+    const int k = value - b.first;
+    return k == 0 ? std::string(b.what) : std::string(b.what) + ", its " + term[k - 1] + " amplitude";
 }
 
 // The latitude and longitude (degrees) of grid point n (0-based).
@@ -151,7 +163,7 @@ void Tropo_vmf1::readGrid(const std::string& path) {
     m_lines.assign(kPoints, Missing);
     m_outOfRange.clear();
     m_spikeAround.clear();
-    std::vector<double> means(static_cast<size_t>(kPoints) * kMeans, 0.0);  // raw, for the neighbour check
+    std::vector<double> means(static_cast<size_t>(kPoints) * kValues, 0.0);  // raw, for the neighbour check
     std::string line;
     std::getline(in, line);  // header
     int n = 0;
@@ -190,7 +202,7 @@ void Tropo_vmf1::readGrid(const std::string& path) {
             std::memset(v, 0, sizeof(v));
             ++m_badLines;
         }
-        for (int b = 0; b < kMeans; ++b) means[static_cast<size_t>(n) * kMeans + b] = v[kBounds[b].first];
+        std::copy(v + 2, v + 44, means.begin() + static_cast<long>(n) * kValues);
         double* g = &m_grid[static_cast<size_t>(n) * kParams * 5];
         for (int k = 0; k < 5; ++k) {
             g[P_P * 5 + k] = v[2 + k];
@@ -230,24 +242,27 @@ void Tropo_vmf1::findSpikes(const std::vector<double>& means) {
         const int row = n / 360, col = n % 360;
         const int beside[4] = {row > 0 ? n - 360 : -1, row < 179 ? n + 360 : -1, row * 360 + (col + 359) % 360,
                                row * 360 + (col + 1) % 360};
-        for (int b = 0; b < kMeans; ++b) {
-            const double x = means[static_cast<size_t>(n) * kMeans + b];
+        bool spike = false;
+        for (int value = 2; value < 44 && !spike; ++value) {
+            const Bound& bd = bound_of(value);
+            const double step = value == bd.first ? bd.step : bd.ampStep;
+            const double x = means[static_cast<size_t>(n) * kValues + static_cast<size_t>(value - 2)];
             int whole = 0;
             bool close = false;
             double lo = 0, hi = 0;
             for (int m : beside) {
                 if (m < 0 || m_lines[m] != Whole) continue;
-                const double y = means[static_cast<size_t>(m) * kMeans + b];
+                const double y = means[static_cast<size_t>(m) * kValues + static_cast<size_t>(value - 2)];
                 lo = whole == 0 ? y : std::min(lo, y);
                 hi = whole == 0 ? y : std::max(hi, y);
                 whole++;
-                if (std::fabs(x - y) <= kBounds[b].step) close = true;
+                if (std::fabs(x - y) <= step) close = true;
             }
             if (whole >= 2 && !close) {
                 spikes.push_back(n);
-                m_outOfRange[n] = {kBounds[b].first, x};
+                m_outOfRange[n] = {value, x};
                 around.emplace_back(lo, hi);
-                break;
+                spike = true;
             }
         }
     }
@@ -317,12 +332,13 @@ void Tropo_vmf1::why_of(int n, char* why, size_t size) const {
         const auto [lo, hi] = m_spikeAround.at(n);
         std::snprintf(why, size,
                       "damaged: its value %d of 44 (%s) is %g, while the grid lines beside it hold %g to %g",
-                      value + 1, bound_of(value).what, x, lo, hi);
+                      value + 1, what_of(value).c_str(), x, lo, hi);
     } else {
         const auto [value, x] = m_outOfRange.at(n);
         const Bound& b = bound_of(value);
         std::snprintf(why, size, "damaged: its value %d of 44 (%s) is %g, outside what it can be (%g to %g)",
-                      value + 1, b.what, x, value == b.first ? b.lo : -b.amp, value == b.first ? b.hi : b.amp);
+                      value + 1, what_of(value).c_str(), x, value == b.first ? b.lo : -b.amp,
+                      value == b.first ? b.hi : b.amp);
     }
 }
 

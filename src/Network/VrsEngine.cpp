@@ -171,6 +171,9 @@ void VrsEngine::m_initRnxobs() {
         Rnxobs* in = d.sw_post ? new RnxobsFile(st.name) : new Rnxobs(st.name);
         in->m_rcvType = st.rcvtype;
         in->m_antType = st.anttype;
+        in->m_eccGiven = !st.ecc_at.empty();
+        for (int k = 0; k < 3; k++) in->m_ecc[k] = st.ecc_enu[k];
+        in->m_eccAt = st.ecc_at;
         (void)d.obscmds[st.name];
         for (int k = 0; k < 3; k++) in->m_staXyz[k] = st.xyz[k];
         auto old = inputs.find(st.name);

@@ -586,6 +586,8 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
     double header_interval = 0.0;  // this file's own, when it gives one
     marker.clear();
     long markerAt = 0;
+    long deltaAt = 0;  // the ANTENNA: DELTA H/E/N line, and whether its numbers read
+    bool deltaRead = false;
     struct Once {
         std::string key, text;
         long line;
@@ -747,7 +749,19 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
             rec.m_antType = cols(line, 21, 20);
         }
         if (has("APPROX POSITION")) std::sscanf(line.c_str(), "%lf%lf%lf", &approx[0], &approx[1], &approx[2]);
-        if (has("ANTENNA: DELTA")) std::sscanf(line.c_str(), "%lf%lf%lf", &antdelta[2], &antdelta[0], &antdelta[1]);
+        if (has("ANTENNA: DELTA H/E/N")) {
+            // height, east, north in three F14.4 fields
+            deltaAt = m_lineNo;
+            double hen[3];
+            deltaRead = numtext::Scanner(std::string_view(line).substr(0, 60)).real_words(hen, 3);
+            if (deltaRead) {
+                antdelta[2] = hen[0];
+                antdelta[0] = hen[1];
+                antdelta[1] = hen[2];
+            }
+        } else if (has("ANTENNA: DELTA")) {
+            std::sscanf(line.c_str(), "%lf%lf%lf", &antdelta[2], &antdelta[0], &antdelta[1]);
+        }
         if (has("SYS / # / OBS TYPES")) {
             int row = sys_row(line[0]);
             if (line[0] == ' ')
@@ -905,6 +919,7 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
                         path.c_str(), markerAt, marker.c_str(), rec.m_staname.c_str());
         }
     }
+    if (ended && rec.m_eccGiven) sayEccentricity(rec, deltaAt, deltaRead);
     // The sampling is the epochs' own: an INTERVAL record may be missing, 0,
     // not a number or another than the epochs' (only without two epochs to
     // measure is it taken).
@@ -935,6 +950,34 @@ void RinexObsReader::readHeader(Rnxobs& rec) {
         }
         std::fflush(stdout);
     }
+}
+
+void RinexObsReader::sayEccentricity(const Rnxobs& rec, long deltaAt, bool deltaRead) {
+    // the station table's eccentricity is the one the run takes; the file's
+    // header says what the antenna stood at: a table written without it (0 0 0)
+    // or with a value changed moves every position by the difference
+    const double* e = rec.m_ecc;
+    char table[160];
+    std::snprintf(table, sizeof table, "east %.4f north %.4f up %.4f m", e[0], e[1], e[2]);
+    if (!deltaAt || !deltaRead) {
+        std::printf("***WARNING(v_readHeader):file %s%s: %s, the antenna's eccentricity is not known from the file; "
+                    "the station table's (%s: %s) is taken\n",
+                    path.c_str(), deltaAt ? (", line " + std::to_string(deltaAt)).c_str() : "",
+                    deltaAt ? "ANTENNA: DELTA H/E/N does not hold three numbers"
+                            : "the header has no ANTENNA: DELTA H/E/N record",
+                    rec.m_eccAt.c_str(), table);
+        std::fflush(stdout);
+        return;
+    }
+    // both are written to 0.1 mm
+    constexpr double kSame = 0.00015;
+    if (std::fabs(antdelta[0] - e[0]) <= kSame && std::fabs(antdelta[1] - e[1]) <= kSame &&
+        std::fabs(antdelta[2] - e[2]) <= kSame)
+        return;
+    std::printf("***WARNING(v_readHeader):file %s, line %ld: ANTENNA: DELTA H/E/N gives east %.4f north %.4f up "
+                "%.4f m, the station table's _ENU (%s) %s: the station table's is taken, the positions stand on it\n",
+                path.c_str(), deltaAt, antdelta[0], antdelta[1], antdelta[2], rec.m_eccAt.c_str(), table);
+    std::fflush(stdout);
 }
 
 void RinexObsReader::headerTime(const std::string& line, double& at, std::string& text) {

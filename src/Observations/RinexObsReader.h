@@ -83,6 +83,9 @@ private:
     void readRecordsV2(Rnxobs& rec, int nsat, const std::string& epochLine, int nlines);
     void readRecordsV3(Rnxobs& rec, int nsat);
     void eventRecord(Rnxobs& rec, int nsat);
+    // Says a header without a readable ANTENNA: DELTA H/E/N (line deltaAt, 0
+    // when none) or one that disagrees with the station's eccentricity.
+    void sayEccentricity(const Rnxobs& rec, long deltaAt, bool deltaRead);
     // Lines of the records after an observation epoch line of nsat satellites.
     int recordLines(int nsat) const;
     // Passes over the records of an epoch line of nsat satellites that is

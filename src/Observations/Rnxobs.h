@@ -81,6 +81,12 @@ public:
     std::string m_staname;
     std::string m_rcvType;
     std::string m_antType;
+    // The station's antenna eccentricity (east, north, up, m) from its
+    // table and where it stands there (file and line): the header of its
+    // RINEX files is compared with it. Not given for inputs without a table.
+    bool m_eccGiven = false;
+    double m_ecc[3] = {0.0, 0.0, 0.0};
+    std::string m_eccAt;
     int m_mjd = 0;
     int m_slipFlag[MAXSAT][4];
     // The receiver's own indicators of the epoch's phases (streams): bit 0

@@ -262,6 +262,19 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
                           "record before it is lost, given twice or out of place");
         refuse(twin ? twin : at, why);
     };
+    // A satellite's message of one epoch and issue comes once: a second
+    // record of them with other values is another message under its name (or
+    // one damaged), and the first was taken in silence. Copies that differ
+    // only in their transmission or frame time are one message.
+    std::map<std::string, std::pair<long, std::vector<double>>> messages;
+    auto once_per_message = [&](const std::string& key, std::vector<double> values, long at, const char* sat) {
+        auto [it, fresh] = messages.emplace(key, std::make_pair(at, values));
+        if (fresh || it->second.second == values) return;
+        char why[256];
+        std::snprintf(why, sizeof why, "a second record of %s for the same epoch and issue of data (the first at line "
+                      "%ld) with other values: which of them holds is not known", sat, it->second.first);
+        refuse(at, why);
+    };
     size_t i = 0;
     bool first_record = true;
     while (true) {
@@ -392,6 +405,13 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
                 m_nskipped++;
                 continue;
             }
+            {
+                char key[64];
+                std::snprintf(key, sizeof key, "%s %d %.3f", g.m_sat, g.m_toeMjd, g.m_toeSod);
+                std::vector<double> values(v + 1, v + 16);
+                values.erase(values.begin() + 2);  // the frame time
+                once_per_message(key, values, first_line, g.m_sat);
+            }
             m_nread++;
             for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputEph(nullptr, &g);
             continue;
@@ -468,6 +488,13 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         if ((m_startMjd && t - m_startMjd < -1.0 / 24) || (m_endMjd && t - m_endMjd > 1.0 / 24)) {
             m_nskipped++;
             continue;
+        }
+        {
+            // Galileo's I/NAV and F/NAV messages share epoch and issue: its data source tells them apart
+            char key[96];
+            std::snprintf(key, sizeof key, "%s %d %.3f %d %.0f", e.m_sat, e.m_tocMjd, e.m_tocSod, e.m_iode,
+                          letter == 'E' ? v[21] : 0.0);
+            once_per_message(key, std::vector<double>(v + 1, v + 28), first_line, e.m_sat);
         }
         m_nread++;
         for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputEph(&e, nullptr);

@@ -129,6 +129,9 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
     // A header value line comes once (a station's once per station): a second
     // with other values says another thing of the same, and one is wrong.
     std::map<std::string, std::pair<long, std::string>> header_seen;
+    // the satellite count and the ids its PRN LIST lines give
+    long countAt = 0, listAt = 0;
+    int announced = -1, listed = 0;
     while (std::getline(in, line) && ++ln) {
         if (line.find("END OF HEADER") != std::string::npos) {
             header_end = true;
@@ -137,6 +140,26 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() <= 60) continue;
         const std::string label = line.substr(60);
+        if (label.find("# OF SOLN SATS") != std::string::npos) {
+            countAt = ln;
+            const std::string field = line.substr(0, 6);
+            const size_t b = field.find_first_not_of(' ');
+            int n = 0;
+            if (b == std::string::npos || !numtext::read_int(field.data() + b, field.data() + field.size(), n) ||
+                n < 0) {
+                std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,clock header damaged: the satellite count "
+                            "\"%s\" of # OF SOLN SATS is not a whole number\n",
+                            name.c_str(), ln, field.c_str());
+                std::fflush(stdout);
+                fatal_exit(1);
+            }
+            announced = n;
+        }
+        if (label.find("PRN LIST") != std::string::npos) {
+            if (!listAt) listAt = ln;
+            for (size_t c = 0; c + 3 <= 60; c += 4)
+                if (line.compare(c, 3, "   ") != 0) listed++;
+        }
         for (const char* once : {"RINEX VERSION / TYPE", "LEAP SECONDS", "TIME SYSTEM ID", "# OF SOLN STA / TRF",
                                  "# OF SOLN SATS", "ANALYSIS CENTER", "SOLN STA NAME / NUM", "# / TYPES OF DATA"}) {
             if (label.find(once) == std::string::npos) continue;
@@ -161,8 +184,18 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
                                            "line " + std::to_string(ln));
         return;
     }
+    // a count the list disagrees with: one of them lost or gained a satellite
+    if (announced >= 0 && listAt && announced != listed) {
+        std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,clock header damaged: # OF SOLN SATS announces %d "
+                    "satellites but its PRN LIST lines (from line %ld) list %d\n",
+                    name.c_str(), countAt, announced, listAt, listed);
+        std::fflush(stdout);
+        fatal_exit(1);
+    }
     m_nskipped = 0;
     SatClkSeries series;
+    long lastAt = 0;       // the line of the latest record
+    double sampling = 0;   // the shortest step of a satellite's records (s)
     std::map<std::string, std::pair<long, std::string>> record_line;  // each satellite's last record: line, epoch
     int firstMjd = 0, lastMjd = 0;  // the span of the records
     double firstSod = 0, lastSod = 0;
@@ -224,11 +257,17 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
             std::fflush(stdout);
             fatal_exit(1);
         }
-        // Ids longer than a satellite id, unreadable epochs or a count that
-        // names no value: the record is left out.
-        if (nval < 1 || !whole || id.size() > 7 || mo < 1 || mo > 12 || d < 1 || d > 31) {
-            std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped: %s\n", name.c_str(),
-                        nval >= 3 ? ln - 1 : ln, line.c_str());
+        // Unreadable epochs or a count that names no value: the record is
+        // left out. So is one whose id is no system letter and number
+        // ("G2x"): kept under that name it was lost without a word.
+        const bool satId = id.size() == 3 && std::isupper(static_cast<unsigned char>(id[0])) &&
+                           std::isdigit(static_cast<unsigned char>(id[1])) &&
+                           std::isdigit(static_cast<unsigned char>(id[2]));
+        if (nval < 1 || !whole || !satId || mo < 1 || mo > 12 || d < 1 || d > 31) {
+            std::printf("***WARNING(m_readPostClk):file = %s,line = %ld,record skipped%s: %s\n", name.c_str(),
+                        nval >= 3 ? ln - 1 : ln,
+                        whole && !satId ? " (its satellite id is no system letter and two digits)" : "",
+                        line.c_str());
             m_nskipped++;
             continue;
         }
@@ -284,6 +323,7 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
             std::fflush(stdout);
             fatal_exit(1);
         }
+        if (!own.empty() && (sampling == 0 || step < sampling)) sampling = step;
         before = at;
         beforeEpoch = epoch;
         own.push_back(sc);
@@ -291,9 +331,10 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
             firstMjd = mjd;
             firstSod = sod;
         }
-        if (lastMjd == 0 || timdif(mjd, sod, lastMjd, lastSod) > 0) {
+        if (lastMjd == 0 || timdif(mjd, sod, lastMjd, lastSod) >= 0) {
             lastMjd = mjd;
             lastSod = sod;
+            lastAt = at;
         }
     }
     if (!series.empty()) {
@@ -308,8 +349,10 @@ void Sp3ClkReader::m_readPostClk(const std::string& name, int day) {
         std::fflush(stdout);
         KvContainer::append("bad.product", name + " holds no satellite clock record");
     }
-    else if (day > 0)
+    else if (day > 0) {
         refuse_other_day("m_readPostClk", "clock", name, day, firstMjd, firstSod, lastMjd, lastSod);
+        note_clock_end(name, lastAt, day, lastMjd, lastSod, sampling);
+    }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputClk(&series);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -380,6 +381,78 @@ void refuse_other_day(const char* who, const char* kind, const std::string& name
     fatal_exit(1);
 }
 
+namespace {
+// Where the day's precise orbits and clocks end, as their readers found
+// them: a day's clock file cut inside the span is told from one that ends
+// with its orbits (a product of a shorter span) by the orbits' end.
+struct DayEnds {
+    int day = 0;
+    bool orbit = false, clock = false;
+    int orbitMjd = 0, clockMjd = 0;
+    double orbitSod = 0, clockSod = 0, clockStep = 0;
+    std::string clockName;
+    long clockAt = 0;
+};
+std::mutex g_endsMutex;
+DayEnds g_ends;
+
+DayEnds& ends_of(int day) {
+    if (g_ends.day != day) {
+        g_ends = DayEnds();
+        g_ends.day = day;
+    }
+    return g_ends;
+}
+
+// Ends the run when the day's clock records end inside the span, a step or
+// more before the run's end and before the orbits' (the epochs after their
+// cut were said only as epochs without clocks).
+void check_day_ends(const DayEnds& e) {
+    const Deploy& d = settings();
+    if (!e.orbit || !e.clock || !d.sw_post || timdif(e.clockMjd, e.clockSod, d.start_mjd, d.start_sod) < 0) return;
+    // the run's end, or the day's when the run goes on into the next day's file
+    const bool past = d.end_mjd > e.day;
+    int endMjd = past ? e.day + 1 : d.end_mjd;
+    double endSod = past ? 0.0 : d.end_sod;
+    const bool orbitsFirst = timdif(e.orbitMjd, e.orbitSod, endMjd, endSod) < 0;
+    if (orbitsFirst) {
+        endMjd = e.orbitMjd;
+        endSod = e.orbitSod;
+    }
+    // the last record serves the epochs of one step after it
+    const double step = e.clockStep > 0 ? e.clockStep : d.interval;
+    if (timdif(endMjd, endSod, e.clockMjd, e.clockSod) - step <= 0.5) return;
+    std::printf("***ERROR(m_readPostClk):file = %s,line = %ld,the clock file of the run's day is cut short there: its "
+                "records end at %s (a step of %g s), before the %s at %s\n",
+                e.clockName.c_str(), e.clockAt, time_text(e.clockMjd, e.clockSod).c_str(), step,
+                orbitsFirst ? "orbits' records end" : "run's end",
+                orbitsFirst ? time_text(endMjd, endSod).c_str() : time_text(d.end_mjd, d.end_sod).c_str());
+    std::fflush(stdout);
+    fatal_exit(1);
+}
+}  // namespace
+
+void note_clock_end(const std::string& name, long lastAt, int day, int mjd, double sod, double sampling) {
+    std::lock_guard<std::mutex> lk(g_endsMutex);
+    DayEnds& e = ends_of(day);
+    e.clock = mjd > 0;
+    e.clockName = name;
+    e.clockAt = lastAt;
+    e.clockMjd = mjd;
+    e.clockSod = sod;
+    e.clockStep = sampling;
+    check_day_ends(e);
+}
+
+void note_orbit_end(int day, int mjd, double sod) {
+    std::lock_guard<std::mutex> lk(g_endsMutex);
+    DayEnds& e = ends_of(day);
+    e.orbit = true;
+    e.orbitMjd = mjd;
+    e.orbitSod = sod;
+    check_day_ends(e);
+}
+
 void Sp3OrbReader::rdsp3i(FILE* fp, int mjd, double sod, int* nsat, char ids[][5], double pos[][3], int* lost) {
     *lost = 1;
     if (!fp) {
@@ -634,6 +707,13 @@ void Sp3OrbReader::v_openRnxEph(std::string daytime) {
             std::fflush(stdout);
             KvContainer::append("bad.product", name + " holds no SP3 orbit record");
         }
+    }
+    if (latest() >= 0.0) {
+        const double end = latest();
+        int m;
+        double s;
+        wksow2mjd(static_cast<int>(end / 604800.0), std::fmod(end, 604800.0), &m, &s);
+        note_orbit_end(mjd, m, s);
     }
     for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputSp3(&set);
 }

@@ -57,6 +57,15 @@ private:
 void refuse_other_day(const char* who, const char* kind, const std::string& name, int day, int mjd0, double sod0,
                       int mjd1, double sod1);
 
+// The end of the day's clock records (the file, the line of its last
+// record, its time and the records' sampling in s, 0 when not known) and of
+// the orbits read for the day: a post-processing run whose day's clock
+// records end inside its span, a step or more before both the run's end and
+// the orbits' end, is refused naming the clock file's last record (cut
+// short: the result would rest on the span before the cut).
+void note_clock_end(const std::string& name, long lastAt, int day, int mjd, double sod, double sampling);
+void note_orbit_end(int day, int mjd, double sod);
+
 // "<dir>/<prefix><week><dow><ext>" of a day.
 std::string daily_product_name(const char* dir, const char* prefix, int mjd, const char* ext);
 

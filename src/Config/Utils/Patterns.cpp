@@ -58,6 +58,18 @@ void Patterns::readFile() {
             std::printf("ERROR(get_file_name):too many files defined in quilba_file_name!\n");
             fatal_exit(1);
         }
+        // a NUL or control byte cuts the pattern where strncat meets it: the
+        // files were written under a name cut there
+        for (size_t c = 0; c < line.size(); c++) {
+            const unsigned char b = static_cast<unsigned char>(line[c]);
+            if (b >= 0x20 || b == '\t' || b == '\r') continue;
+            Logtrace::m_logTrace(4, "[%s,%d]: file = %s,line = %d,a control byte in a file-name line\n", "readFile",
+                                 __LINE__, it->second.c_str(), at);
+            std::printf("ERROR(PatternName):file = %s,line = %d,column = %zu,the line holds a control byte (0x%02x), "
+                        "not a file-name pattern\n",
+                        it->second.c_str(), at, c + 1, b);
+            fatal_exit(1);
+        }
         std::istringstream ws(line);
         std::string k, p;
         ws >> k >> p;

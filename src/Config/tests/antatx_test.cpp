@@ -778,6 +778,44 @@ TEST_F(AntatxTest, SatelliteInformationLineThatIsNotTakenIsNamed) {
     }
 }
 
+// A GLONASS satellite's frequency number outside the system's -7 to +6 (or
+// missing) gives every phase of it a wrong wavelength: refused with its line
+// (9 was taken, and the satellite's ambiguities deleted epoch after epoch).
+TEST_F(AntatxTest, GlonassFrequencyNumberOutsideItsRangeIsRefused) {
+    const std::string table = read_file(fixture("satinfo.txt"));
+    const std::string r10 = "R10  721  GLONASS-M             2000-007C  2007-12-25 00:00:00                       1415.0    -7\n";
+    ASSERT_NE(table.find(r10), std::string::npos);
+    struct Case {
+        const char* frq;
+        int ok;
+        const char* said;
+    } cases[] = {
+        {"    -7", 1, ""},
+        {"     6", 1, ""},
+        {"     9", 0, "line = 12,the GLONASS frequency number 9 is none a satellite has (-7 to +6)"},
+        {"    -8", 0, "line = 12,the GLONASS frequency number -8 is none a satellite has (-7 to +6)"},
+        {"     7", 0, "line = 12,the GLONASS frequency number 7 is none a satellite has (-7 to +6)"},
+        {"", 0, "line = 12,the GLONASS frequency number (missing) is none a satellite has (-7 to +6)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frq);
+        const std::string p = dir.str() + "/satinfo-frq-" + std::to_string(&c - cases) + ".txt";
+        std::ofstream(p) << replace_once(table, r10, r10.substr(0, r10.size() - 7) + c.frq + "\n");
+        settings_rw().file_table["satnav"] = p;
+        char block[64] = "", cospar[32] = "", svn[32] = "";
+        double real = 0, slr[3];
+        int ch = 99;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Antatx::s_rdSvnav("R10", 59025.5, block, &real, &ch, slr, cospar, svn), c.ok);
+        const std::string out = testing::internal::GetCapturedStdout();
+        if (c.ok) {
+            EXPECT_EQ(ch, std::atoi(c.frq));
+            continue;
+        }
+        EXPECT_NE(out.find("cprn = R10,file = " + p + "," + c.said), std::string::npos) << out;
+    }
+}
+
 // The file's shape damaged (a part marker that reads otherwise, a header line
 // lost or moved so a satellite's line stands among them, +PART 2 first) and
 // another satellite's line damaged or given again otherwise: the line is named.

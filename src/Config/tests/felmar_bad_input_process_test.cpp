@@ -247,6 +247,9 @@ const Case kCases[] = {
      "threads = 0,key = threads,only support 1 to 1000 threads"},
     {"threads_negative", [](fixture::Config& f) { f.cfg["common"]["threads"] = "-1"; }, "",
      "threads = -1,key = threads,only support 1 to 1000 threads"},
+    // an address the mode does not open is still read: "-url nohost" ran with status 0 and no word
+    {"url_no_address", [](fixture::Config&) {}, "-url nohost",
+     "url = nohost,not a Redis address (host:port/channel): "},
 };
 
 INSTANTIATE_TEST_SUITE_P(All, FelmarBadInput, ::testing::ValuesIn(kCases),
@@ -508,6 +511,49 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
     const size_t freq_first = line_of(atx_day, "START OF FREQUENCY", ant),
                  freq_second = line_of(atx_freq_twice, "START OF FREQUENCY", fe);
 
+    // The clock header's satellite count one more than its PRN LIST
+    // holds, and G12's 00:30:00 record under an id that does not read
+    const size_t soln = line_of(clk_day, "# OF SOLN SATS"), prnlist = line_of(clk_day, "PRN LIST");
+    ASSERT_EQ(lines_of(clk_day, soln, soln).substr(0, 6), "    75");
+    const std::string clk_count_76 = with_line(clk_day, soln, [](std::string l) { return l.replace(0, 6, "    76"); });
+    const std::string clk_id_unread = with_line(clk_day, c12, [](std::string l) { return l.replace(3, 3, "G1x"); });
+    // the clock file cut at a record's end inside the hour, after 00:30:00
+    const std::string clk_cut_in = clk_day.substr(0, clk_day.rfind('\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1);
+    const size_t clk_cut_last = line_of(clk_cut_in, "\nAS ", clk_cut_in.rfind("\nAS ")) + 1;
+    // GPT2w at ESBC's cell: the pressure's annual amplitude ten times its
+    // value, its columns kept (once 13.4 mm with status 0)
+    ASSERT_NE(lines_of(grid, 12250, 12250).find(" -696.92 "), std::string::npos);
+    const std::string grid_pamp10 =
+        with_line(grid, 12250, [](std::string l) { return l.replace(l.find(" -696.92 "), 9, " -6969.2 "); });
+    // The station table's eccentricity against the observation header's:
+    // up ten times its value (1,944 mm in silence), a header without its
+    // ANTENNA: DELTA H/E/N (the script's table said 0 0 0), the _ENU line
+    // shifted a column (refused naming the antenna-names file)
+    const std::string stacoo_day = fixture::slurp(run + "/tables/stacoo.txt");
+    ASSERT_NE(stacoo_day.find(" 0.2160 "), std::string::npos);
+    const std::string stacoo_up10 = std::string(stacoo_day).replace(stacoo_day.find(" 0.2160 "), 8, " 2.1600 ");
+    const size_t enu_line = line_of(stacoo_day, "ESBC_ENU");
+    ASSERT_EQ(enu_line, 3u);
+    const std::string stacoo_shifted = with_line(stacoo_day, enu_line, [](std::string l) { return " " + l; });
+    const size_t delta = line_of(obs, "ANTENNA: DELTA H/E/N");
+    ASSERT_GT(delta, 0u);
+    const std::string obs_no_delta = lines_of(obs, 1, delta - 1) + obs.substr(lines_of(obs, 1, delta).size());
+    auto ecc_said = [&](const char* row, const char* table) {
+        return "***WARNING(v_readHeader):file obs/esbc1770.20o, line " + std::to_string(delta) +
+               ": ANTENNA: DELTA H/E/N gives east 0.0000 north 0.0000 up 0.2160 m, the station table's _ENU (" +
+               dir.str() + "/" + row + "/tables/stacoo.txt, line 3) " + table;
+    };
+    // a NUL after a satellite's id in the object table, and in the
+    // file-name table's pattern of the position files
+    const std::string object = fixture::slurp(run + "/tables/object.txt");
+    const size_t g05_at = object.find(" G05 ");
+    ASSERT_NE(g05_at, std::string::npos);
+    const std::string object_nul = std::string(object).replace(g05_at + 4, 1, std::string(1, '\0'));
+    const std::string names = fixture::slurp(run + "/tables/qlbfln.txt");
+    const size_t pos_at = names.find("pos pos_-YYYY-");
+    ASSERT_NE(pos_at, std::string::npos);
+    const std::string names_nul = std::string(names).replace(pos_at + 14, 0, std::string(1, '\0'));
+
     struct Broken {
         const char* name;
         const char* file;  // below the run folder
@@ -735,17 +781,12 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          0, "ocload", 0},
         // a clock file that ends inside the span, a record whose values are
         // not all there, a clock no satellite keeps: said, each record named
-        {"clk_cut_at_a_records_end", "external/tqz21114.clk",
-         clk_day.substr(0, clk_day.rfind('\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
-         "epochs with observations had no satellite clock from the clock source: not estimated: " + dir.str() + "/" +
-             "clk_cut_at_a_records_end/external/tqz21114.clk, whose records end at 2020-06-25 00:30:00 (the file "
-             "ends at line " +
-             std::to_string(std::count(clk_day.begin(),
-                                       clk_day.begin() + static_cast<long>(clk_day.rfind(
-                                                             '\n', clk_day.find("  2020  6 25  0 30 30.000000")) + 1),
-                                       '\n')) +
-             ")",
-         0, "ocload", 0},
+        // (the day's SP3 cut the same way is refused: the clock file follows
+        // the rule; the hour's second half had no clocks, said only as epochs)
+        {"clk_cut_at_a_records_end", "external/tqz21114.clk", clk_cut_in,
+         "external/tqz21114.clk,line = " + std::to_string(clk_cut_last) +
+             ",the clock file of the run's day is cut short there: its records end at 2020-06-25 00:30:00 (a step of "
+             "30 s), before the run's end at 2020-06-25 01:00:00"},
         {"clk_second_value_missing", "external/tqz21114.clk",
          with_line(clk_day, c12, [](std::string l) { return l.substr(0, l.find("E-03") + 4); }),
          "external/tqz21114.clk,line = " + std::to_string(c12) + ",record skipped: AS G12  2020  6 25  0 30", 0,
@@ -754,6 +795,36 @@ TEST(FelmarBadInputRealDay, EachBrokenProductOrCutFileFailsWhereTheIntactDayPass
          with_line(clk_day, c12, [](std::string l) { return l.replace(l.find("E-03"), 4, "E+03"); }),
          "external/tqz21114.clk,line = " + std::to_string(c12) + ",record skipped: AS G12  2020  6 25  0 30", 0,
          "ocload", 0},
+        // a clock record whose id does not read: named, not dropped without a word
+        {"clk_satellite_id_unread", "external/tqz21114.clk", clk_id_unread,
+         "external/tqz21114.clk,line = " + std::to_string(c12) +
+             ",record skipped (its satellite id is no system letter and two digits): AS G1x  2020  6 25  0 30",
+         0, "ocload", 0},
+        {"clk_count_one_more", "external/tqz21114.clk", clk_count_76,
+         "external/tqz21114.clk,line = " + std::to_string(soln) +
+             ",clock header damaged: # OF SOLN SATS announces 76 satellites but its PRN LIST lines (from line " +
+             std::to_string(prnlist) + ") list 75"},
+        {"gpt2w_pressure_amplitude_x10", "tables/gpt2w.grd", grid_pamp10,
+         "tables/gpt2w.grd,line = 12250,station = ESBC,the GPT2w grid line of 55.5 8.5 (latitude, longitude) that "
+         "the troposphere of the station at 55.4936 8.4568 needs is damaged: its value 4 of 44 (pressure, Pa, its "
+         "annual cosine amplitude) is -6969.2, outside what it can be (-3000 to 3000)!"},
+        {"stacoo_up_x10", "tables/stacoo.txt", stacoo_up10,
+         ecc_said("stacoo_up_x10", "east 0.0000 north 0.0000 up 2.1600 m: the station table's is taken"), 0,
+         "ocload", 0},
+        {"obs_without_delta_hen", "obs/esbc1770.20o", obs_no_delta,
+         "***WARNING(v_readHeader):file obs/esbc1770.20o: the header has no ANTENNA: DELTA H/E/N record, the "
+         "antenna's eccentricity is not known from the file; the station table's (" + dir.str() +
+             "/obs_without_delta_hen/tables/stacoo.txt, line 3: east 0.0000 north 0.0000 up 0.2160 m) is taken",
+         0, "ocload", 0},
+        {"stacoo_enu_shifted", "tables/stacoo.txt", stacoo_shifted,
+         "tables/stacoo.txt,line = 3,site file line damaged: the antenna type does not start at column 86 (it "
+         "starts a column late): the line is shifted", 0, "ocload", 1, "tables/antnam.txt"},
+        {"object_nul_after_id", "tables/object.txt", object_nul,
+         "tables/object.txt,line = " + std::to_string(line_of(object, " G05 ")) +
+             ",column = 5,the line holds a control byte (0x00), not text", 0, "ocload", 1, "do not support system"},
+        {"names_nul_in_pos", "tables/qlbfln.txt", names_nul,
+         "tables/qlbfln.txt,line = " + std::to_string(line_of(names, "pos pos_-YYYY-")) +
+             ",column = 15,the line holds a control byte (0x00), not a file-name pattern"},
         // a year no int holds, where the antenna's validity is read
         {"antex_valid_from_2.01e53", "tables/antex.atx", atx_year,
          "line " + std::to_string(valid_line) + ": VALID FROM line damaged, a value missing or not numbers"},

@@ -31,8 +31,12 @@ std::string fields(const std::vector<double>& v) {
 }
 
 // Epochs 30 s apart (three by default) of G01, E11 and C20.
+// the antenna's height of the fixture's station table (its _ENU up 0.1 m)
+const char* const kDelta = "        0.1000        0.0000        0.0000";
+
 std::string rinex3(int epochs = 3) {
     std::string h = line60("     3.04           OBSERVATION DATA    M", "RINEX VERSION / TYPE") +
+                    line60(kDelta, "ANTENNA: DELTA H/E/N") +
                     line60("G    6 C1C L1C C2W L2W C5Q L5Q", "SYS / # / OBS TYPES") +
                     line60("E    4 C1C L1C C5Q L5Q", "SYS / # / OBS TYPES") +
                     line60("C    4 C2I L2I C6I L6I", "SYS / # / OBS TYPES") + line60("", "END OF HEADER");
@@ -50,6 +54,7 @@ std::string rinex3(int epochs = 3) {
 
 std::string rinex2(int epochs = 3) {
     std::string h = line60("     2.11           OBSERVATION DATA    G", "RINEX VERSION / TYPE") +
+                    line60(kDelta, "ANTENNA: DELTA H/E/N") +
                     line60("     4    C1    L1    P2    L2", "# / TYPES OF OBSERV") + line60("", "END OF HEADER");
     for (int k = 0; k < epochs; k++) {
         char ep[64];
@@ -118,7 +123,7 @@ TEST(FelmarRinexRun, FileCutInsideAnEpochLineWarnsOnce) {
         std::string text;
         const char* cut;  // the third epoch line's start, cut after 20 columns
         int line;
-    } cases[] = {{"3.04", rinex3(), "> 2023 01 01 00 01  0.0", 14}, {"2.11", rinex2(), " 23  1  1  0  1  0.0", 8}};
+    } cases[] = {{"3.04", rinex3(), "> 2023 01 01 00 01  0.0", 15}, {"2.11", rinex2(), " 23  1  1  0  1  0.0", 9}};
     for (auto& c : cases) {
         fixture::Config fx;
         const size_t at = c.text.find(c.cut);

@@ -1,6 +1,8 @@
 // The epoch loop with recording filters and inputs.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -284,6 +286,47 @@ TEST_F(LoopTest, InputKindsInRealTime) {
 }
 
 }  // namespace
+
+// A station whose final position is not finite has no result, though every
+// result line read and its epochs and formal error are within their bounds:
+// the run ends with status 1 naming it (the same station at a finite
+// position ends well). Nothing else of the run holds this gate.
+TEST_F(LoopTest, AFinalPositionThatIsNotFiniteEndsTheRunWithStatusOne) {
+    for (const double x : {std::nan(""), 3582104.76}) {
+        SCOPED_TRACE(x);
+        Controller::s_destroyInstance();
+        c = Controller::s_getInstance();
+        c->deploy.sw_post = true;
+        c->filters.push_back(new RecordingFilter(1, 30.0));
+        c->m_obsEpochs = 120;
+        c->m_solved = 120;
+        Controller::StationEpochs& e = c->m_stationEpochs["ABCD"];
+        e.read = e.served = e.estimated = 120;
+        e.position = true;
+        e.sigma = 0.005;
+        e.xyz[0] = x;
+        e.xyz[1] = 532590.18;
+        e.xyz[2] = 5232755.14;
+        ScopedFatalThrow guard;
+        testing::internal::CaptureStderr();
+        int status = 0;
+        try {
+            c->m_checkRunResult();
+        } catch (const FatalExit& f) {
+            status = f.status;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (std::isfinite(x)) {
+            EXPECT_EQ(status, 0) << err;
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(status, 1) << err;
+        EXPECT_NE(err.find("felmar: station ABCD: its final position is not finite (nan 532590 5.23276e+06): no result"),
+                  std::string::npos)
+            << err;
+    }
+}
 
 // The end of a run whose result lines held a non-finite number: each such
 // line was left out of its file, so the file looks whole; the run ends with

@@ -755,6 +755,22 @@ TEST_F(Rinex2File, EpochsThatFillTheirIdLinesAreReadWhole) {
         EXPECT_NE(first.find("G05 0:L1P=110001000.000"), std::string::npos) << first;
         EXPECT_NE(second.find("G05 0:L1P=110001001.000"), std::string::npos) << second;
         EXPECT_NE(second.find("G01 0:L1P=110000001.000"), std::string::npos) << second;
+        // the first epoch passed over unread, as earlier than the one asked
+        // for or outside the file's TIME OF FIRST OBS: its lines skipped
+        // whole, the next epoch read (one line too many lost it as damaged)
+        const std::string first_obs =
+            hline("  2023     1     1     0     0   30.0000000     GPS", "TIME OF FIRST OBS");
+        const std::string late = std::string(text).insert(text.find(hline("", "END OF HEADER")), first_obs);
+        for (const std::string& file : {text, late}) {
+            fx.write_obs(kFile, file);
+            testing::internal::CaptureStdout();
+            auto skipping = open();
+            const std::string next = read(*skipping, 30.0);
+            const std::string said = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(said.find("damaged"), std::string::npos) << said;
+            EXPECT_NE(next.find("G05 0:L1P=110001001.000"), std::string::npos) << next << said;
+        }
+        fx.write_obs(kFile, text);
         if (n != 13) continue;
         // an id of the continuation line with a letter: that epoch is
         // named and skipped, the next one read

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -406,6 +407,20 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
         const size_t next = v3.find('\n', v3.find('\n', at) + 1) + 1;
         return v3.insert(next, v3.substr(at, v3.find('\n', at) + 1 - at));
     };
+    // record 1 (lines 7-14) given again before itself, changed by change
+    auto record_twice = [&](const std::function<std::string(std::string)>& change) {
+        std::string rec;
+        for (int k = 7; k <= 14; k++) rec += ls[k - 1];
+        return with(7, "before", change(rec));
+    };
+    auto m0_off = [](std::string rec) { return rec.replace(rec.find(num(1.2)), 19, num(1.7)); };
+    auto glonass_twice = [] {
+        std::string v3 = kV3Header;
+        const std::string r = v3_glonass({"R01", 2020, 6, 25, 2, 15, 0});
+        std::string other = r;
+        other.replace(other.find(num(12000.0)), 19, num(12010.0));
+        return v3 + other + r;
+    };
     struct {
         const char* what;
         std::string text;
@@ -438,6 +453,14 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
          ",line = 12,a line given twice: it says what line 10 before it says"},
         {"a record's first line twice", with(15, "before"),
          ",line = 16,line 2 of the record of line 15 starts another record"},
+        // a whole record again before the real one, of the same epoch and
+        // issue with M0 0.5 rad off: once taken in silence
+        {"a record twice with other values", record_twice(m0_off),
+         ",line = 15,a second record of G01 for the same epoch and issue of data (the first at line 7) with other "
+         "values"},
+        {"a version 3 GLONASS record twice with other values", glonass_twice(),
+         ",line = 12,a second record of R01 for the same epoch and issue of data (the first at line 8) with other "
+         "values"},
     };
     ScopedFatalThrow fatal;
     for (const auto& c : cases) {
@@ -461,6 +484,21 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
     std::snprintf(reader.m_fileName, sizeof(reader.m_fileName), "%s", dir.at("same.20n").c_str());
     reader.m_readRnxnav('G');
     EXPECT_EQ(rec.gpsList.size(), 3u);
+    // a record twice alike, or apart only in its transmission time (copies
+    // of one message from two receivers), is one message
+    auto ttom_later = [](std::string rec) {
+        const size_t last = rec.rfind('\n', rec.size() - 2) + 1;
+        return rec.replace(last + 3, 19, num(352800 - 60.0));
+    };
+    for (const std::string& text : {record_twice([](std::string r) { return r; }), record_twice(ttom_later)}) {
+        orbtest::write_file(dir.at("copies.20n"), text);
+        RnxEphBrdReader again;
+        orbtest::RecordingAdapter got;
+        again.v_addOrbclkAdapter(&got);
+        std::snprintf(again.m_fileName, sizeof(again.m_fileName), "%s", dir.at("copies.20n").c_str());
+        EXPECT_NO_THROW(again.m_readRnxnav('G'));
+        EXPECT_EQ(got.gpsList.size(), 4u);
+    }
 }
 
 TEST(ReaderInterface, Registration) {

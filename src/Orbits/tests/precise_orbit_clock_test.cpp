@@ -476,7 +476,8 @@ TEST(PreciseClock, ClockFiles) {
     EXPECT_EQ(a.m_satclk.size(), 3u);
     // the record left out is named by its file and line
     EXPECT_NE(con.find("***WARNING(m_readPostClk):file = " + ext.name(kMjd, ".clk") +
-                       ",line = 11,record skipped: AS G12345678"),
+                       ",line = 11,record skipped (its satellite id is no system letter and two digits): AS "
+                       "G12345678"),
               std::string::npos)
         << con;
     EXPECT_NE(con.find(",line = 12,record skipped: AS G03"), std::string::npos) << con;
