@@ -71,6 +71,7 @@ private:
     std::unique_ptr<StreamDecoder> m_decoder;
     std::unique_ptr<MyRedisAdapter> m_redis;
     std::string m_dataKind;
+    std::string m_name;  // the command, secrets masked
     uint8_t m_pending[2 * SSDIRECT_READ];
     int m_pendingCount = 0;
     uint8_t m_read[SSDIRECT_READ];
