@@ -208,15 +208,13 @@ int raw_frame_input(raw_t *raw, const raw_framer_t &framer, uint8_t data) {
 }
 
 int raw_frame_file(raw_t *raw, const raw_framer_t &framer, FILE *fp) {
-    int held = raw_frame_resume(raw, framer, false);
-    if (held != -2) return held;
-    const uint64_t frames = raw->hunt.stats.frames, refused = raw->hunt.stats.refused;
+    // the byte form over the file, so that both give the same results
+    const uint64_t frames = raw->hunt.stats.frames;
     for (int i = 0; i < 4096; i++) {
         int c = std::fgetc(fp);
         if (c == EOF) return raw_frame_resume(raw, framer, true);
         int ret = raw_frame_input(raw, framer, static_cast<uint8_t>(c));
         if (ret != 0 || frames != raw->hunt.stats.frames) return ret;
-        if (framer.refused_result == 0 && raw->hunt.stats.refused != refused) return 0;
     }
     return 0;
 }

@@ -81,8 +81,9 @@ const raw_framer_t *raw_framer_of(int format);
 int raw_frame_input(raw_t *raw, const raw_framer_t &framer, uint8_t data);
 // The next frame of the bytes held (see resume_raw): its result, or -2.
 int raw_frame_resume(raw_t *raw, const raw_framer_t &framer, bool end);
-// The file form of every framer: the result of the next frame, held ones
-// first (refused_result for a refused candidate); 0 after 4096 bytes without one; at the end of the file the held
+// The file form of every framer: the byte form over the file, returning at
+// the first byte that hands over a frame or gives a nonzero result; 0 after
+// 4096 bytes without one; at the end of the file the held
 // bytes are searched to their end, then -2.
 int raw_frame_file(raw_t *raw, const raw_framer_t &framer, FILE *fp);
 // Splits a command line at blanks (cut at the work area) into at most

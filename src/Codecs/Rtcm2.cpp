@@ -303,8 +303,6 @@ int input_rtcm2(rtcm_t *rtcm, uint8_t data) {
 int resume_rtcm2(rtcm_t *rtcm, int end) { return hand_rtcm2(rtcm, end != 0, -2); }
 
 int input_rtcm2f(rtcm_t *rtcm, FILE *fp) {
-    int held = resume_rtcm2(rtcm, 0);
-    if (held != -2) return held;
     for (int i = 0; i < 4096; i++) {
         int c = std::fgetc(fp);
         if (c == EOF) return resume_rtcm2(rtcm, 1);

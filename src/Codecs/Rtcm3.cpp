@@ -655,9 +655,6 @@ int resume_rtcm3(rtcm_t *rtcm, int end)
 
 int input_rtcm3f(rtcm_t *rtcm, FILE *fp)
 {
-    // frames the bytes read hold beyond those returned go first
-    int held = resume_rtcm3(rtcm, 0);
-    if (held != -2) return held;
     for (int i = 0; i < 4096; i++) {
         int data = std::fgetc(fp);
         if (data == EOF) return resume_rtcm3(rtcm, 1);
