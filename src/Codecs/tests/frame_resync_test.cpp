@@ -15,6 +15,7 @@
 #include "Codecs/Raw.h"
 #include "Codecs/Rtcm.h"
 #include "Config/Utils/BitFields.h"
+#include "receiver_fixture_support.h"
 
 namespace {
 
@@ -247,5 +248,62 @@ TEST(FrameResync, FramesBehindRefusedCandidatesAreHandedOver) {
             auto got = r.bytes(cat({f.bad_head, good}));
             EXPECT_TRUE(begins(got, f.desc, 1)) << testing::PrintToString(got);
         }
+    }
+}
+
+// RTCM 2: a message whose head announces 31 data words, the good message
+// right behind its head (the parity chain runs on), then words whose parity
+// fails; and the same head left open at the end of the file.
+TEST(FrameResync, Rtcm2MessageBehindARefusedOne) {
+    rxfix::Rtcm2Writer head_writer;
+    Bytes d(31 * 3, 0);
+    Bytes claim = head_writer.message(9, 0, 100, 0, d, 31 * 24);
+    claim.resize(10);  // its two header words
+    rxfix::Rtcm2Writer w;
+    w.set_last(static_cast<uint32_t>(((claim[9] >> 4) & 1) << 1 | ((claim[9] >> 5) & 1)));
+    Bytes text;
+    for (char c : std::string("RESYNC")) text.push_back(static_cast<uint8_t>(c));
+    Bytes good = w.message(16, 0, 100, 1, text, 48);
+    const Bytes garbage(40, 0x7F);  // words of ones: their parity fails
+    auto run = [](const Bytes &b, bool file) {
+        auto r = std::make_unique<rtcm_t>();
+        init_rtcm(r.get());
+        r->describe = 1;
+        std::vector<std::string> out;
+        auto take = [&] {
+            if (r->msg_desc[0]) out.push_back(r->msg_desc);
+            r->msg_desc[0] = '\0';
+        };
+        if (!file) {
+            for (uint8_t x : b) {
+                input_rtcm2(r.get(), x);
+                take();
+            }
+        } else {
+            FILE *fp = std::tmpfile();
+            std::fwrite(b.data(), 1, b.size(), fp);
+            std::rewind(fp);
+            for (int guard = 0; guard < 1000; guard++) {
+                int ret = input_rtcm2f(r.get(), fp);
+                take();
+                if (ret == -2) break;
+            }
+            std::fclose(fp);
+        }
+        free_rtcm(r.get());
+        return out;
+    };
+    auto is_text = [](const std::vector<std::string> &got) {
+        return got.size() == 1 && got[0].rfind("RTCM 16", 0) == 0;
+    };
+    {
+        SCOPED_TRACE("parity fails inside the announced words");
+        auto got = run(cat({claim, good, garbage}), false);
+        EXPECT_TRUE(is_text(got)) << testing::PrintToString(got);
+    }
+    {
+        SCOPED_TRACE("the announced words cut by the end of the file");
+        auto got = run(cat({claim, good}), true);
+        EXPECT_TRUE(is_text(got)) << testing::PrintToString(got);
     }
 }
