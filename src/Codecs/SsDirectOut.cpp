@@ -167,18 +167,20 @@ SsDirectOut::SsDirectOut(const std::string& commandIn, const std::string& statio
 }
 
 SsDirectOut::~SsDirectOut() {
-    // what the framer refused and skipped is said once, in the statistics log
-    if (const hunt_stats_t* f = m_decoder ? m_decoder->m_framing() : nullptr) {
-        if (f->refused || f->skipped || f->ignored) {
-            auto* b = dynamic_cast<BinaryObsDecoder*>(m_decoder.get());
-            auto* e = dynamic_cast<BinaryEphDecoder*>(m_decoder.get());
-            const bool bits = (b && b->m_format() == 0) || (e && e->m_format() == 0);
-            Logtrace::m_logStat(true, "stream %s: %llu frames, %llu candidates refused (%llu cut short), %llu %s skipped%s",
-                                m_name.c_str(), static_cast<unsigned long long>(f->frames),
-                                static_cast<unsigned long long>(f->refused), static_cast<unsigned long long>(f->cut),
-                                static_cast<unsigned long long>(f->skipped), bits ? "bits" : "bytes",
-                                f->ignored ? (", " + std::to_string(f->ignored) + " bytes not 6-of-8").c_str() : "");
-        }
+    // what the framers refused and skipped is said once, in the statistics log
+    auto say = [this](const hunt_stats_t* f, const char* what, bool bits) {
+        if (!f || (!f->refused && !f->skipped && !f->ignored)) return;
+        Logtrace::m_logStat(true, "stream %s%s: %llu frames, %llu candidates refused (%llu cut short), %llu %s skipped%s",
+                            m_name.c_str(), what, static_cast<unsigned long long>(f->frames),
+                            static_cast<unsigned long long>(f->refused), static_cast<unsigned long long>(f->cut),
+                            static_cast<unsigned long long>(f->skipped), bits ? "bits" : "bytes",
+                            f->ignored ? (", " + std::to_string(f->ignored) + " bytes not 6-of-8").c_str() : "");
+    };
+    if (m_decoder) {
+        auto* b = dynamic_cast<BinaryObsDecoder*>(m_decoder.get());
+        auto* e = dynamic_cast<BinaryEphDecoder*>(m_decoder.get());
+        say(m_decoder->m_framing(), "", (b && b->m_format() == 0) || (e && e->m_format() == 0));
+        if (auto* env = dynamic_cast<EnvelopeDecoder*>(m_decoder.get())) say(env->m_innerFraming(), " (RTCM 3 inside)", false);
     }
     m_decoder.reset();
     if (m_stream) strclose(m_stream.get());
