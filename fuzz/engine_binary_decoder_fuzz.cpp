@@ -32,6 +32,9 @@ void feed(const uint8_t *data, size_t size)
         if (r == SD_OBS && obs.m_getObsPack()->count("FUZZ") != 1) __builtin_trap();
         check(eph, eph.m_inputData(data[i]), true);
     }
+    // the input ends: what the held bytes still give
+    for (int r; (r = obs.m_finish()) != SD_NONE;) check(obs, r, false);
+    for (int r; (r = eph.m_finish()) != SD_NONE;) check(eph, r, true);
 }
 
 }  // namespace

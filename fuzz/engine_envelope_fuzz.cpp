@@ -33,6 +33,14 @@ void feed(const std::vector<uint8_t> &bytes)
         drain(ex, ex.m_inputData(b));
         drain(quma, quma.m_inputData(b));
     }
+    // the input ends: what the held bytes still give, one result a call
+    for (StreamDecoder *d : {static_cast<StreamDecoder *>(&ex), static_cast<StreamDecoder *>(&quma)}) {
+        int guard = 0;
+        for (int r; (r = d->m_finish()) != SD_NONE;) {
+            if (r != SD_OBS && r != SD_EPH) __builtin_trap();
+            if (++guard > 1 << 20) __builtin_trap();
+        }
+    }
 }
 
 }  // namespace

@@ -16,12 +16,14 @@ void feed(rtcm_t *rtcm, const uint8_t *data, size_t size)
 {
     init_rtcm(rtcm);  // sets every field itself
     rtcm->describe = 1;
-    for (size_t i = 0; i < size; i++) {
-        int ret = input_rtcm3(rtcm, data[i]);
+    auto take = [&](int ret) {
         if (ret < -1 || ret > 20) __builtin_trap();  // outside the documented result codes
         if (rtcm->obs.n < 0 || rtcm->obs.n > MAXOBS_RTCM) __builtin_trap();
         if (std::memchr(rtcm->msg_desc, 0, sizeof(rtcm->msg_desc)) == nullptr) __builtin_trap();
-    }
+    };
+    for (size_t i = 0; i < size; i++) take(input_rtcm3(rtcm, data[i]));
+    // the input ends: what the held bytes still give
+    for (int ret; (ret = resume_rtcm3(rtcm, 1)) != -2;) take(ret);
     free_rtcm(rtcm);
 }
 

@@ -20,14 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!init_raw(raw, RAW_STQ)) return 0;
     raw->describe = data[0] & 0x80;
     std::strcpy(raw->options, options[data[0] % 4]);
-    for (size_t i = 1; i < size; i++) {
-        int ret = input_raw(raw, RAW_STQ, data[i]);
+    auto take = [&](int ret) {
         if (ret != -1 && ret != 0 && ret != 1 && ret != 2 && ret != 9) __builtin_trap();
         if (raw->obs.n < 0 || raw->obs.n > MAXOBS_RAW) __builtin_trap();
         if (ret == 1 && raw->obs.n < 1) __builtin_trap();
         if (ret == 2 && (raw->eph_sat < 1 || raw->eph_sat > MAXSAT_CODEC)) __builtin_trap();
         if (std::memchr(raw->msg_desc, 0, sizeof(raw->msg_desc)) == nullptr) __builtin_trap();
-    }
+    };
+    for (size_t i = 1; i < size; i++) take(input_raw(raw, RAW_STQ, data[i]));
+    // the input ends: what the held bytes still give
+    for (int ret; (ret = resume_raw(raw, RAW_STQ, 1)) != -2;) take(ret);
     uint8_t cmd[32];
     char line[64];
     std::snprintf(line, sizeof(line), "%.*s", static_cast<int>(size - 1 < 60 ? size - 1 : 60),

@@ -18,11 +18,13 @@ void run_raw_forms(raw_t *raw, int format, const char *options, const uint8_t *d
     if (!init_raw(raw, format)) return;
     raw->describe = 1;
     std::snprintf(raw->options, sizeof(raw->options), "%s", options);
-    for (size_t i = 0; i < size; i++) {
-        int ret = input_raw(raw, format, data[i]);
+    auto take = [&](int ret) {
         check(raw, ret);
         if (ret) bytes.push_back(ret);
-    }
+    };
+    for (size_t i = 0; i < size; i++) take(input_raw(raw, format, data[i]));
+    // the input ends: what the held bytes still give
+    for (int ret; (ret = resume_raw(raw, format, 1)) != -2;) take(ret);
     free_raw(raw);
 
     if (size == 0 || !init_raw(raw, format)) return;

@@ -29,8 +29,23 @@ BinaryObsDecoder::BinaryObsDecoder(const std::string& station, const std::string
 
 BinaryObsDecoder::~BinaryObsDecoder() = default;
 
-int BinaryObsDecoder::m_inputData(uint8_t byte) {
-    int ret = m_codec->m_input(byte);
+int BinaryObsDecoder::m_inputData(uint8_t byte) { return m_take(m_codec->m_input(byte)); }
+
+// Held frames: one a call; a frame that reports nothing does not end the
+// walk, so 0 means the held bytes are done with.
+int BinaryObsDecoder::m_resume() {
+    for (int ret; (ret = m_codec->m_resume(false)) != -2;)
+        if (int r = m_take(ret)) return r;
+    return SD_NONE;
+}
+
+int BinaryObsDecoder::m_finish() {
+    for (int ret; (ret = m_codec->m_resume(true)) != -2;)
+        if (int r = m_take(ret)) return r;
+    return SD_NONE;
+}
+
+int BinaryObsDecoder::m_take(int ret) {
     if (ret == RTCM_OBS) return m_setObsData(m_codec->m_obs(), m_codec->m_time(), m_station);
     if (ret == RTCM_EPH)
         return m_setEphData(m_codec->m_nav(), m_codec->m_ephSat(), m_codec->m_ephOffset()) != ' ' ? SD_EPH : SD_NONE;
@@ -42,8 +57,22 @@ BinaryEphDecoder::BinaryEphDecoder(const std::string& format)
 
 BinaryEphDecoder::~BinaryEphDecoder() = default;
 
-int BinaryEphDecoder::m_inputData(uint8_t byte) {
-    if (m_codec->m_input(byte) != RTCM_EPH) return SD_NONE;
+int BinaryEphDecoder::m_inputData(uint8_t byte) { return m_take(m_codec->m_input(byte)); }
+
+int BinaryEphDecoder::m_resume() {
+    for (int ret; (ret = m_codec->m_resume(false)) != -2;)
+        if (int r = m_take(ret)) return r;
+    return SD_NONE;
+}
+
+int BinaryEphDecoder::m_finish() {
+    for (int ret; (ret = m_codec->m_resume(true)) != -2;)
+        if (int r = m_take(ret)) return r;
+    return SD_NONE;
+}
+
+int BinaryEphDecoder::m_take(int ret) {
+    if (ret != RTCM_EPH) return SD_NONE;
     return m_setEphData(m_codec->m_nav(), m_codec->m_ephSat(), m_codec->m_ephOffset()) != ' ' ? SD_EPH : SD_NONE;
 }
 

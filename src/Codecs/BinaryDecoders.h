@@ -20,10 +20,14 @@ public:
     BinaryObsDecoder(const std::string& station, const std::string& format);
     ~BinaryObsDecoder() override;
     int m_inputData(uint8_t byte) override;
+    int m_resume() override;
+    int m_finish() override;
+    const hunt_stats_t* m_framing() const override { return &m_codec->m_framing(); }
     void m_setname(const std::string& station) { m_station = station; }
     int m_format() const { return m_code; }
 
 private:
+    int m_take(int ret);
     int m_code = -1;
     std::string m_station;
     std::unique_ptr<FormatCodec> m_codec;
@@ -36,9 +40,13 @@ public:
     explicit BinaryEphDecoder(const std::string& format);
     ~BinaryEphDecoder() override;
     int m_inputData(uint8_t byte) override;
+    int m_resume() override;
+    int m_finish() override;
+    const hunt_stats_t* m_framing() const override { return &m_codec->m_framing(); }
     int m_format() const { return m_code; }
 
 private:
+    int m_take(int ret);
     int m_code = -1;
     std::unique_ptr<FormatCodec> m_codec;
 };

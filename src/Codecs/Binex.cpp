@@ -596,40 +596,43 @@ int decode_bnx(raw_t *raw) {
     }
 }
 
-int input_bnx(raw_t *raw, uint8_t data) {
-    uint8_t *buf = raw->msg_buf;
-    if (raw->msg_bytes == 0) {
-        buf[0] = buf[1];
-        buf[1] = data;
-        if (buf[0] == BNXSYNC && record_id(buf[1])) raw->msg_bytes = 2;
-        return 0;
-    }
-    buf[raw->msg_bytes++] = data;
-    if (raw->msg_bytes < 4) return 0;
+namespace {
+
+// E2, a record id, the message length as a 1- to 4-byte count, the message,
+// then the exclusive-or (records up to 128 bytes) or the CRC-16 of id to end.
+int bnx_rule(const uint8_t *p, int n, int, void *) {
+    if (p[0] != BNXSYNC) return HUNT_SKIP;
+    if (n < 2) return HUNT_MORE;
+    if (!record_id(p[1])) return HUNT_SKIP;
     uint32_t len;
-    int n = count_bytes(buf + 2, raw->msg_bytes - 2, &len);
-    if (n == 0) return 0;  // the count itself is not complete yet
-    int64_t size = 2 + n + static_cast<int64_t>(len);
-    if (size > MAXRECSIZE) {
-        trace(2, "BINEX length error: len=%d\n", static_cast<int>(size));
-        raw->msg_bytes = 0;
-        return -1;
+    int m = count_bytes(p + 2, n - 2, &len);
+    if (m == 0) return HUNT_MORE;
+    int64_t size = 2 + m + static_cast<int64_t>(len);
+    if (size > MAXRECSIZE) return HUNT_REFUSE;
+    int total = static_cast<int>(size) + (size <= 128 ? 1 : 2);
+    if (n < total) return HUNT_MORE;
+    unsigned recv, calc;
+    if (size <= 128) {
+        uint8_t cs = 0;
+        for (int i = 1; i < size; i++) cs ^= p[i];
+        calc = cs;
+        recv = p[size];
+    } else {
+        calc = rtk_crc16(p + 1, static_cast<int>(size) - 1);
+        recv = U2(p + size);
     }
-    raw->msg_len = static_cast<int>(size);
-    if (raw->msg_bytes < raw->msg_len + (raw->msg_len <= 128 ? 1 : 2)) return 0;
-    raw->msg_bytes = 0;
+    return calc == recv ? total : HUNT_REFUSE;
+}
+
+int bnx_take(raw_t *raw, const uint8_t *, int len) {
+    raw->msg_len = len - (len <= 129 ? 1 : 2);
     return decode_bnx(raw);
 }
 
-// The byte form driven from the file, so that both agree on every record,
-// the short ones included, and nothing past a record is swallowed.
-int input_bnxf(raw_t *raw, FILE *fp) {
-    for (int searched = 0;;) {
-        int c = std::fgetc(fp);
-        if (c == EOF) return -2;
-        bool open = raw->msg_bytes > 0;
-        int ret = input_bnx(raw, static_cast<uint8_t>(c));
-        if (open && raw->msg_bytes == 0) return ret;  // a record completed or was refused
-        if (!open && raw->msg_bytes == 0 && ++searched >= MAXRECSIZE) return 0;
-    }
-}
+}  // namespace
+
+const raw_framer_t bnx_framer = {{bnx_rule, 2, 0}, bnx_take, -1};
+
+int input_bnx(raw_t *raw, uint8_t data) { return raw_frame_input(raw, bnx_framer, data); }
+
+int input_bnxf(raw_t *raw, FILE *fp) { return raw_frame_file(raw, bnx_framer, fp); }

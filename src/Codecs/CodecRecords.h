@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "Codecs/FrameHunt.h"
 #include "Config/Utils/GnssTime.h"
 #include "Config/Utils/SatCodes.h"
 
@@ -177,6 +178,8 @@ constexpr int NSEPH_RAW = 78;
 // 38-byte slots, so the store holds 418 bytes, not the 380 of ten slots.
 constexpr int SUBFRAME_BYTES = 418;
 constexpr int RAW_MSG_BYTES = 16384;
+// Units the frame search holds: two of the longest message.
+constexpr int RAW_HUNT_BYTES = 2 * RAW_MSG_BYTES;
 
 struct sbas_msg_t {
     int week, tow;
@@ -203,6 +206,8 @@ struct raw_t {
     int iod;
     int describe;
     uint8_t msg_buf[RAW_MSG_BYTES];
+    hunt_t hunt;  // the frame search of the byte framers and its counters
+    uint8_t hunt_buf[RAW_HUNT_BYTES];
     char options[256];
     int format;           // -1 while init_raw runs
     void *receiver_data;  // format-private data (RT17 only)

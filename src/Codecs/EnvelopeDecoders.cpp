@@ -18,53 +18,65 @@ constexpr int HEAD_QUMA = 13;  // sync, length, station, six bytes
 
 EnvelopeDecoder::EnvelopeDecoder(bool checksum) : m_checksum(checksum), m_rtcm(new rtcm_t()) {
     m_rtcmOk = init_rtcm(m_rtcm.get()) == 1;
+    hunt_reset(&m_hunt);
 }
 
 EnvelopeDecoder::~EnvelopeDecoder() {
     if (m_rtcmOk) free_rtcm(m_rtcm.get());
 }
 
+// 0xEA, a 16-bit length, the head, the RTCM bytes and, with check sum, the
+// CRC-24Q in a 32-bit field. A length that leaves no room for the head or
+// makes the envelope longer than ENVELOPE_MAX is refused.
+int EnvelopeDecoder::s_rule(const uint8_t* p, int n, int, void* self) {
+    auto* d = static_cast<EnvelopeDecoder*>(self);
+    if (p[0] != SYNC) return HUNT_SKIP;
+    if (n < 3) return HUNT_MORE;
+    int field = (p[1] << 8) | p[2];
+    int whole = d->m_checksum ? field + 7 : field;
+    int head = d->m_checksum ? HEAD_EX : HEAD_QUMA;
+    if (whole > ENVELOPE_MAX || whole < head + (d->m_checksum ? 4 : 0)) {
+        d->m_tooLong++;
+        return HUNT_REFUSE;
+    }
+    if (n < whole) return HUNT_MORE;
+    if (d->m_checksum) {
+        int len = field + 3;
+        uint32_t crc = rtk_crc24q(p, len);
+        uint32_t sent = (uint32_t(p[len]) << 24) | (uint32_t(p[len + 1]) << 16) | (uint32_t(p[len + 2]) << 8) |
+                        p[len + 3];
+        if (crc != sent) {
+            std::printf("IODecode parity error:len = %d\n", len);
+            std::fflush(stdout);
+            d->m_badCrc++;
+            return HUNT_REFUSE;
+        }
+    }
+    return whole;
+}
+
+int EnvelopeDecoder::m_nextEnvelope(bool end) {
+    const hunt_rule_t rule = {s_rule, 1, 0};
+    int len = hunt_next(&m_hunt, m_huntBuf, rule, end, this);
+    if (len <= 0) return SD_NONE;
+    std::memcpy(m_frame, m_huntBuf + m_hunt.start, static_cast<size_t>(len));
+    m_frameLen = m_checksum ? len - 4 : len;
+    hunt_take(&m_hunt, len);
+    // an envelope completing while held bytes remain: they are decoded first
+    while (m_restPos < m_restLen || m_restEpoch) m_decodeRest();
+    return m_decode();
+}
+
 int EnvelopeDecoder::m_inputData(uint8_t byte) {
     // a feeder that skipped m_resume: the held bytes go first
     int held = m_resume();
-    if (m_frameCount == 0) {
-        if (byte != SYNC) return held;
-        m_frame[0] = byte;
-        m_frameCount = 1;
-        m_frameLen = 0;
-        return held;
-    }
-    m_frame[m_frameCount++] = byte;
-    if (m_frameCount == 3) {
-        int n = (m_frame[1] << 8) | m_frame[2];
-        m_frameLen = m_checksum ? n + 3 : n;
-    }
-    if (m_frameCount > ENVELOPE_MAX) {
-        m_frameCount = 0;
-        m_tooLong++;
-        return held;
-    }
-    if (m_frameCount < 3) return held;
-    bool complete = m_checksum ? m_frameCount > m_frameLen + 3 : m_frameCount >= m_frameLen;
-    if (!complete) return held;
-    m_frameCount = 0;
-    if (m_checksum) {
-        uint32_t crc = rtk_crc24q(m_frame, m_frameLen);
-        uint32_t sent = (uint32_t(m_frame[m_frameLen]) << 24) | (uint32_t(m_frame[m_frameLen + 1]) << 16) |
-                        (uint32_t(m_frame[m_frameLen + 2]) << 8) | m_frame[m_frameLen + 3];
-        if (crc != sent) {
-            std::printf("IODecode parity error:len = %d\n", m_frameLen);
-            std::fflush(stdout);
-            m_badCrc++;
-            return held;
-        }
-    }
-    // an envelope completing while held bytes remain (only a very short one
-    // can): the held bytes are decoded first
-    while (m_restPos < m_restLen || m_restEpoch) m_decodeRest();
-    int r = m_decode();
-    return held ? held : r;
+    const hunt_rule_t rule = {s_rule, 1, 0};
+    if (!hunt_push(&m_hunt, m_huntBuf, static_cast<int>(sizeof(m_huntBuf)), rule, byte)) return held;
+    if (held) return held;
+    return m_nextEnvelope(false);
 }
+
+const hunt_stats_t* EnvelopeDecoder::m_innerFraming() const { return m_rtcmOk ? &m_rtcm->hunt.stats : nullptr; }
 
 int EnvelopeDecoder::m_decode() {
     int head = m_checksum ? HEAD_EX : HEAD_QUMA;
@@ -109,8 +121,24 @@ void EnvelopeDecoder::m_useStation(const std::string& station) {
 }
 
 int EnvelopeDecoder::m_resume() {
-    if (m_restPos >= m_restLen && !m_restEpoch) return SD_NONE;
-    return m_decodeRest();
+    if (m_restPos < m_restLen || m_restEpoch) return m_decodeRest();
+    return hunt_pending(&m_hunt) ? m_nextEnvelope(false) : SD_NONE;
+}
+
+int EnvelopeDecoder::m_finish() {
+    m_innerEnd = true;
+    for (;;) {
+        if (m_restPos < m_restLen || m_restEpoch) {
+            if (int r = m_decodeRest()) return r;
+            continue;
+        }
+        if (m_hunt.start >= m_hunt.have) {
+            // the RTCM frames the last envelopes left incomplete
+            if (int r = m_decodeRest()) return r;
+            return SD_NONE;
+        }
+        if (int r = m_nextEnvelope(true)) return r;
+    }
 }
 
 int EnvelopeDecoder::m_decodeRest() {
@@ -119,8 +147,15 @@ int EnvelopeDecoder::m_decodeRest() {
         m_restPos = m_restLen;
         return SD_NONE;
     }
-    while (m_restPos < m_restLen) {
-        int r = input_rtcm3(rtcm, m_rest[m_restPos++]);
+    for (;;) {
+        int r;
+        if (m_restPos < m_restLen) {
+            r = input_rtcm3(rtcm, m_rest[m_restPos++]);
+        } else {
+            // frames the envelope's bytes hold beyond those the calls returned
+            r = resume_rtcm3(rtcm, m_innerEnd);
+            if (r == -2) break;
+        }
         if (r == RTCM_OBS) {
             if (m_checksum) rtcm->time = gpst2time(m_week, time2gpst(rtcm->time, nullptr));
             m_setObsData(rtcm->obs, rtcm->time, m_station);

@@ -24,6 +24,10 @@ public:
     int m_input(uint8_t byte) override {
         return m_version == 2 ? input_rtcm2(m_rtcm.get(), byte) : input_rtcm3(m_rtcm.get(), byte);
     }
+    int m_resume(bool end) override {
+        return m_version == 2 ? resume_rtcm2(m_rtcm.get(), end) : resume_rtcm3(m_rtcm.get(), end);
+    }
+    const hunt_stats_t& m_framing() const override { return m_rtcm->hunt.stats; }
     const obs_t& m_obs() const override { return m_rtcm->obs; }
     gtime_t& m_time() override { return m_rtcm->time; }
     const nav_t& m_nav() const override { return m_rtcm->nav; }
@@ -46,6 +50,8 @@ public:
     ~RawCodec() override { free_raw(m_raw.get()); }
     bool ok() const { return m_ok; }
     int m_input(uint8_t byte) override { return input_raw(m_raw.get(), m_code, byte); }
+    int m_resume(bool end) override { return resume_raw(m_raw.get(), m_code, end); }
+    const hunt_stats_t& m_framing() const override { return m_raw->hunt.stats; }
     const obs_t& m_obs() const override { return m_raw->obs; }
     gtime_t& m_time() override { return m_raw->time; }
     const nav_t& m_nav() const override { return m_raw->nav; }

@@ -19,6 +19,11 @@ public:
     virtual ~FormatCodec() = default;
     // One byte; the codec's result (RTCM_OBS, RTCM_EPH, ... of CodecRecords.h).
     virtual int m_input(uint8_t byte) = 0;
+    // The next frame the bytes fed hold beyond those returned: its result,
+    // or -2 when they hold none; end: the input has ended.
+    virtual int m_resume(bool end) = 0;
+    // The frame search's counters.
+    virtual const hunt_stats_t& m_framing() const = 0;
     // The epoch that the last RTCM_OBS completed, and its time (GPS time).
     virtual const obs_t& m_obs() const = 0;
     virtual gtime_t& m_time() = 0;

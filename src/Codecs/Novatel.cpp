@@ -20,7 +20,6 @@ namespace {
 constexpr uint8_t SYNC1 = 0xAA, SYNC2 = 0x44, OEM4SYNC3 = 0x12, OEM3SYNC3 = 0x11;
 constexpr int OEM4HLEN = 28, OEM3HLEN = 12;
 constexpr int OEM4_MAXBODY = RAW_MSG_BYTES - OEM4HLEN - 4;  // 16352
-constexpr int SEARCH_LIMIT = 4097;
 constexpr double WL1 = 0.1902936727984, WL2 = 0.2442102134246;
 constexpr double MAXLOCK_CMP = 65535.968;
 
@@ -485,19 +484,6 @@ int decode_frmb(raw_t *raw) {
     return RTCM_SBAS;
 }
 
-// Reads a message through the byte form, so that the file and byte forms
-// agree on every message and nothing past one is swallowed.
-int read_file(raw_t *raw, FILE *fp, int (*input)(raw_t *, uint8_t)) {
-    for (int searched = 0;;) {
-        int c = std::fgetc(fp);
-        if (c == EOF) return -2;
-        bool open = raw->msg_bytes > 0;
-        int ret = input(raw, static_cast<uint8_t>(c));
-        if (open && raw->msg_bytes == 0) return ret;  // a message completed or was refused
-        if (!open && raw->msg_bytes == 0 && ++searched >= SEARCH_LIMIT) return 0;
-    }
-}
-
 }  // namespace
 
 int decode_track_stat(uint32_t stat, int *sys, uint8_t *code, int *track, int *plock, int *clock, int *parity,
@@ -742,53 +728,52 @@ int decode_oem3(raw_t *raw) {
     }
 }
 
-int input_oem4(raw_t *raw, uint8_t data) {
-    uint8_t *b = raw->msg_buf;
-    if (raw->msg_bytes == 0) {
-        b[0] = b[1];
-        b[1] = b[2];
-        b[2] = data;
-        if (b[0] == SYNC1 && b[1] == SYNC2 && b[2] == OEM4SYNC3) raw->msg_bytes = 3;
-        return 0;
-    }
-    b[raw->msg_bytes++] = data;
-    if (raw->msg_bytes == 10) {
-        int len = U2(b + 8);
-        if (len > OEM4_MAXBODY) {
-            trace(2, "oem4 length error: len=%d\n", len);
-            raw->msg_bytes = 0;
-            return -1;
-        }
-        raw->msg_len = len + OEM4HLEN;
-    }
-    if (raw->msg_bytes < 10 || raw->msg_bytes < raw->msg_len + 4) return 0;
-    raw->msg_bytes = 0;
+namespace {
+
+// AA 44 12, the header length (28), the message length at 8, the message,
+// CRC-32 over header and message.
+int oem4_rule(const uint8_t *p, int n, int, void *) {
+    static const uint8_t sync[3] = {SYNC1, SYNC2, OEM4SYNC3};
+    if (n <= 3) return p[n - 1] == sync[n - 1] ? HUNT_MORE : HUNT_SKIP;
+    if (p[3] != OEM4HLEN) return HUNT_REFUSE;
+    if (n < 10) return HUNT_MORE;
+    int body = U2(p + 8);
+    if (body > OEM4_MAXBODY) return HUNT_REFUSE;
+    int len = OEM4HLEN + body + 4;
+    if (n < len) return HUNT_MORE;
+    return rtk_crc32(p, len - 4) == U4(p + len - 4) ? len : HUNT_REFUSE;
+}
+
+// AA 44 11, a checksum byte, the id at 4, the whole length at 8 (the head
+// included); the exclusive-or of every byte is 0.
+int oem3_rule(const uint8_t *p, int n, int, void *) {
+    static const uint8_t sync[3] = {SYNC1, SYNC2, OEM3SYNC3};
+    if (n <= 3) return p[n - 1] == sync[n - 1] ? HUNT_MORE : HUNT_SKIP;
+    if (n < OEM3HLEN) return HUNT_MORE;
+    int len = I4(p + 8);
+    if (len < OEM3HLEN || len > RAW_MSG_BYTES) return HUNT_REFUSE;
+    if (n < len) return HUNT_MORE;
+    uint8_t cs = 0;
+    for (int i = 0; i < len; i++) cs ^= p[i];
+    return cs == 0 ? len : HUNT_REFUSE;
+}
+
+int oem4_take(raw_t *raw, const uint8_t *, int len) {
+    raw->msg_len = len - 4;
     return decode_oem4(raw);
 }
 
-int input_oem3(raw_t *raw, uint8_t data) {
-    uint8_t *b = raw->msg_buf;
-    if (raw->msg_bytes == 0) {
-        b[0] = b[1];
-        b[1] = b[2];
-        b[2] = data;
-        if (b[0] == SYNC1 && b[1] == SYNC2 && b[2] == OEM3SYNC3) raw->msg_bytes = 3;
-        return 0;
-    }
-    b[raw->msg_bytes++] = data;
-    if (raw->msg_bytes == OEM3HLEN) {
-        int len = I4(b + 8);
-        if (len > RAW_MSG_BYTES) {
-            trace(2, "oem3 length error: len=%d\n", len);
-            raw->msg_bytes = 0;
-            return -1;
-        }
-        raw->msg_len = len;
-    }
-    if (raw->msg_bytes < OEM3HLEN || raw->msg_bytes < raw->msg_len) return 0;
-    raw->msg_bytes = 0;
+int oem3_take(raw_t *raw, const uint8_t *, int len) {
+    raw->msg_len = len;
     return decode_oem3(raw);
 }
 
-int input_oem4f(raw_t *raw, FILE *fp) { return read_file(raw, fp, input_oem4); }
-int input_oem3f(raw_t *raw, FILE *fp) { return read_file(raw, fp, input_oem3); }
+}  // namespace
+
+const raw_framer_t oem4_framer = {{oem4_rule, 3, 0}, oem4_take, -1};
+const raw_framer_t oem3_framer = {{oem3_rule, 3, 0}, oem3_take, -1};
+
+int input_oem4(raw_t *raw, uint8_t data) { return raw_frame_input(raw, oem4_framer, data); }
+int input_oem3(raw_t *raw, uint8_t data) { return raw_frame_input(raw, oem3_framer, data); }
+int input_oem4f(raw_t *raw, FILE *fp) { return raw_frame_file(raw, oem4_framer, fp); }
+int input_oem3f(raw_t *raw, FILE *fp) { return raw_frame_file(raw, oem3_framer, fp); }

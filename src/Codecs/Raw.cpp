@@ -68,6 +68,7 @@ int init_raw(raw_t *raw, int format) {
     raw->options[0] = '\0';
     raw->format = -1;
     raw->receiver_data = nullptr;
+    hunt_reset(&raw->hunt);
 
     // a state that never saw init_raw may hold garbage pointers: start clean
     raw->obs.data = nullptr;
@@ -143,6 +144,11 @@ int input_raw(raw_t *raw, int format, uint8_t data) {
     }
 }
 
+int resume_raw(raw_t *raw, int format, int end) {
+    const raw_framer_t *f = raw_framer_of(format);
+    return f ? raw_frame_resume(raw, *f, end != 0) : -2;
+}
+
 int input_rawf(raw_t *raw, int format, FILE *fp) {
     switch (format) {
         case RAW_UBX:
@@ -172,17 +178,43 @@ int raw_store_eph(raw_t *raw, int sat, eph_t &eph) {
     return 2;
 }
 
-bool raw_sync_byte(raw_t *raw, uint8_t data, uint8_t s0, uint8_t s1) {
-    raw->msg_buf[0] = raw->msg_buf[1];
-    raw->msg_buf[1] = data;
-    return raw->msg_buf[0] == s0 && raw->msg_buf[1] == s1;
+const raw_framer_t *raw_framer_of(int format) {
+    switch (format) {
+        case RAW_UBX: return &ubx_framer;
+        case RAW_STQ: return &stq_framer;
+        case RAW_OEM4: return &oem4_framer;
+        case RAW_OEM3: return &oem3_framer;
+        case RAW_BINEX: return &bnx_framer;
+        case RAW_RT17: return &rt17_framer;
+        default: return nullptr;
+    }
 }
 
-int raw_sync_file(raw_t *raw, FILE *fp, uint8_t s0, uint8_t s1) {
-    for (int i = 0; i < 4097; i++) {
+int raw_frame_resume(raw_t *raw, const raw_framer_t &framer, bool end) {
+    return hunt_frame(&raw->hunt, raw->hunt_buf, framer.rule, end, [&](const uint8_t *f, int n) {
+        std::memcpy(raw->msg_buf, f, static_cast<size_t>(n));
+        raw->msg_bytes = 0;
+        return framer.decode(raw, raw->msg_buf, n);
+    }, -2);
+}
+
+int raw_frame_input(raw_t *raw, const raw_framer_t &framer, uint8_t data) {
+    if (!hunt_push(&raw->hunt, raw->hunt_buf, RAW_HUNT_BYTES, framer.rule, data)) return 0;
+    uint64_t refused = raw->hunt.stats.refused;
+    int ret = raw_frame_resume(raw, framer, false);
+    // a byte that only ended a refused candidate says so, as a bad message did
+    if (ret == -2) return raw->hunt.stats.refused > refused ? framer.refused_result : 0;
+    return ret;
+}
+
+int raw_frame_file(raw_t *raw, const raw_framer_t &framer, FILE *fp) {
+    // the byte form over the file, so that both give the same results
+    const uint64_t frames = raw->hunt.stats.frames;
+    for (int i = 0; i < 4096; i++) {
         int c = std::fgetc(fp);
-        if (c == EOF) return -2;
-        if (raw_sync_byte(raw, static_cast<uint8_t>(c), s0, s1)) return 1;
+        if (c == EOF) return raw_frame_resume(raw, framer, true);
+        int ret = raw_frame_input(raw, framer, static_cast<uint8_t>(c));
+        if (ret != 0 || frames != raw->hunt.stats.frames) return ret;
     }
     return 0;
 }

@@ -18,6 +18,14 @@ int input_raw(raw_t *raw, int format, uint8_t data);
 // Result of the format's file reader; -2 at end of file or for a code
 // without a reader.
 int input_rawf(raw_t *raw, int format, FILE *fp);
+// The bytes already fed can hold more messages than the calls returned (a
+// refused candidate's bytes are searched again): the result of the next one,
+// or -2 when they hold none (and for a code without a decoder). end: the
+// input has ended, so a candidate still incomplete is refused and the search
+// goes on after its first byte. Call it until -2 before a stream is dropped.
+// raw->hunt.stats counts the messages handed over, the candidates refused
+// and the bytes skipped.
+int resume_raw(raw_t *raw, int format, int end);
 
 // ---- navigation messages --------------------------------------------------
 // Buffers hold the units of one satellite at fixed slots: GPS/QZSS LNAV
@@ -58,12 +66,26 @@ int32_t getbits3(const uint8_t *buff, int p1, int l1, int p2, int p3, int l3);
 bool raw_option(const raw_t *raw, const char *word);
 // Stores eph as the ephemeris of sat (first set) and names it the last one; 2.
 int raw_store_eph(raw_t *raw, int sat, eph_t &eph);
-// Sync hunt of the stream decoders: the two-byte window of msg_buf takes the
-// byte; true once it reads s0 s1.
-bool raw_sync_byte(raw_t *raw, uint8_t data, uint8_t s0, uint8_t s1);
-// The same over a file, at most 4097 bytes a call: 1 found, 0 not found,
-// -2 at the end of the file.
-int raw_sync_file(raw_t *raw, FILE *fp, uint8_t s0, uint8_t s1);
+// A receiver format's framer: the frame rule of its search and the decoder
+// that takes a whole frame (copied to msg_buf first).
+struct raw_framer_t {
+    hunt_rule_t rule;
+    int (*decode)(raw_t *raw, const uint8_t *frame, int len);
+    int refused_result;  // what a byte that only ends a refused candidate returns
+};
+extern const raw_framer_t ubx_framer, stq_framer, oem4_framer, oem3_framer, bnx_framer, rt17_framer;
+// The framer of a format code; nullptr for a code without a decoder.
+const raw_framer_t *raw_framer_of(int format);
+// One byte through the framer: the decoder's result of the frame it
+// completes, refused_result when it only ended a refused candidate, else 0.
+int raw_frame_input(raw_t *raw, const raw_framer_t &framer, uint8_t data);
+// The next frame of the bytes held (see resume_raw): its result, or -2.
+int raw_frame_resume(raw_t *raw, const raw_framer_t &framer, bool end);
+// The file form of every framer: the byte form over the file, returning at
+// the first byte that hands over a frame or gives a nonzero result; 0 after
+// 4096 bytes without one; at the end of the file the held
+// bytes are searched to their end, then -2.
+int raw_frame_file(raw_t *raw, const raw_framer_t &framer, FILE *fp);
 // Splits a command line at blanks (cut at the work area) into at most
 // max_tok tokens; their count.
 int raw_tokens(const char *text, char *work, size_t work_size, char **tok, int max_tok);

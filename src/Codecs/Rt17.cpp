@@ -427,37 +427,37 @@ void free_rt17(raw_t *raw) {
     raw->receiver_data = nullptr;
 }
 
-int input_rt17(raw_t *raw, uint8_t data) {
-    rt17_t *rt = state_of(raw);
-    if (!rt) return 0;  // a state made for another format
-    uint8_t *pk = rt->pkt_buf;
-    if (rt->pkt_bytes == 0) {
-        pk[0] = pk[1];
-        pk[1] = pk[2];
-        pk[2] = pk[3];
-        pk[3] = data;
-        if (pk[0] == STX && pk[3] != 0 && (pk[2] == GENOUT || pk[2] == RETSVDATA || pk[2] == RAWDATA)) {
-            rt->pkt_bytes = 4;
-            rt->pkt_len = pk[3] + 6;
-        }
-        return 0;
-    }
-    pk[rt->pkt_bytes++] = data;
-    if (rt->pkt_bytes < rt->pkt_len) return 0;
+namespace {
 
-    int L = pk[3];
-    if (pk[L + 5] != ETX) {
+// STX, status, a packet type of the three, a data length L of 1 to 255, the
+// data, the sum of bytes 1 to L + 3, ETX.
+int rt17_rule(const uint8_t *p, int n, int, void *) {
+    if (p[0] != STX) return HUNT_SKIP;
+    if (n < 3) return HUNT_MORE;
+    if (p[2] != GENOUT && p[2] != RETSVDATA && p[2] != RAWDATA) return HUNT_SKIP;
+    if (n < 4) return HUNT_MORE;
+    int L = p[3];
+    if (L == 0) return HUNT_SKIP;
+    if (n < L + 6) return HUNT_MORE;
+    if (p[L + 5] != ETX) {
         trace(2, "RT17: Prospective packet did not end with an ETX character. Some data lost.\n");
-        clear_packet(rt);
-        return 0;
+        return HUNT_REFUSE;
     }
     unsigned sum = 0;
-    for (int i = 1; i <= L + 3; i++) sum += pk[i];
-    if ((sum & 0xFF) != pk[L + 4]) {
+    for (int i = 1; i <= L + 3; i++) sum += p[i];
+    if ((sum & 0xFF) != p[L + 4]) {
         trace(2, "RT17: Packet checksum failure. Packet discarded.\n");
-        clear_packet(rt);
-        return 0;
+        return HUNT_REFUSE;
     }
+    return L + 6;
+}
+
+int rt17_take(raw_t *raw, const uint8_t *frame, int len) {
+    rt17_t *rt = state_of(raw);
+    if (!rt) return 0;  // a state made for another format
+    std::memcpy(rt->pkt_buf, frame, static_cast<size_t>(len));
+    rt->pkt_bytes = rt->pkt_len = len;
+    uint8_t *pk = rt->pkt_buf;
     if (raw->describe) std::snprintf(raw->msg_desc, sizeof(raw->msg_desc), "RT17 0x%02X (%4d)", pk[2], rt->pkt_len);
     if (pk[2] == RETSVDATA) {
         int ret = decode_retsvdata(raw, rt);
@@ -467,14 +467,18 @@ int input_rt17(raw_t *raw, uint8_t data) {
     return assemble(raw, rt);
 }
 
+}  // namespace
+
+const raw_framer_t rt17_framer = {{rt17_rule, 4, 0}, rt17_take, 0};
+
+int input_rt17(raw_t *raw, uint8_t data) {
+    if (!state_of(raw)) return 0;  // a state made for another format
+    return raw_frame_input(raw, rt17_framer, data);
+}
+
 int input_rt17f(raw_t *raw, FILE *fp) {
-    for (int i = 0; i < 4096; i++) {
-        int c = std::fgetc(fp);
-        if (c == EOF) return -2;
-        int ret = input_rt17(raw, static_cast<uint8_t>(c));
-        if (ret) return ret;
-    }
-    return 0;
+    if (!state_of(raw)) return -2;
+    return raw_frame_file(raw, rt17_framer, fp);
 }
 
 int DecodeGPSEphemeris(raw_t *raw) {

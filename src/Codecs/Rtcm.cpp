@@ -31,6 +31,7 @@ int init_rtcm(rtcm_t *rtcm)
         for (auto &t : row) t = gtime_t{};
     rtcm->frame_bytes = rtcm->frame_bits = rtcm->frame_len = 0;
     rtcm->word = 0;
+    hunt_reset(&rtcm->hunt);
     std::memset(rtcm->count_rtcm2, 0, sizeof(rtcm->count_rtcm2));
     std::memset(rtcm->count_rtcm3, 0, sizeof(rtcm->count_rtcm3));
 

@@ -5,6 +5,11 @@
 #include <vector>
 
 #include "Codecs/CodecRecords.h"
+#include "Codecs/FrameHunt.h"
+
+// Units the frame search holds: two of the longest RTCM 3 frame (1029 bytes)
+// or RTCM 2 message (990 bits).
+constexpr int RTCM_HUNT_BYTES = 4096;
 
 
 struct rtcm_t {
@@ -32,6 +37,8 @@ struct rtcm_t {
     int frame_bits;
     int frame_len;
     uint8_t frame_buf[RTCM_BUFF];
+    hunt_t hunt;  // the frame search of the byte framers and its counters
+    uint8_t hunt_buf[RTCM_HUNT_BYTES];
     uint32_t word;
     uint32_t count_rtcm2[100];
     uint32_t count_rtcm3[400];
@@ -59,6 +66,13 @@ void free_rtcm(rtcm_t *rtcm);
 // framing and dispatch
 int input_rtcm3(rtcm_t *rtcm, uint8_t data);
 int input_rtcm3f(rtcm_t *rtcm, FILE *fp);
+// The bytes already fed can hold more frames than the calls returned (a
+// refused candidate's bytes are searched again): the result of the next
+// one, or -2 when they hold none. end: the input has ended, so a candidate
+// still incomplete is refused and the search goes on after its first byte.
+// Call it until -2 before a stream is dropped. rtcm->hunt.stats counts the
+// frames handed over, the candidates refused and the bytes skipped.
+int resume_rtcm3(rtcm_t *rtcm, int end);
 int decode_rtcm3(rtcm_t *rtcm);
 int test_staid(rtcm_t *rtcm, int staid);
 int gen_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
@@ -68,6 +82,8 @@ int gen_rtcm3(rtcm_t *rtcm, int type, int subtype, int sync);
 // (type 14 time), 7 (types 1 and 9) and 9 (type 16 text) besides the common ones
 int input_rtcm2(rtcm_t *rtcm, uint8_t data);
 int input_rtcm2f(rtcm_t *rtcm, FILE *fp);
+// As resume_rtcm3; the counters of rtcm->hunt count bits of the 6-of-8 bytes.
+int resume_rtcm2(rtcm_t *rtcm, int end);
 int decode_rtcm2(rtcm_t *rtcm);
 int decode_type1(rtcm_t *rtcm);
 int decode_type17(rtcm_t *rtcm);

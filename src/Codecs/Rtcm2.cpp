@@ -241,41 +241,71 @@ int decode_rtcm2(rtcm_t *rtcm) {
     return ret;
 }
 
-int input_rtcm2(rtcm_t *rtcm, uint8_t data) {
-    if ((data & 0xC0) != 0x40) return 0;
-    for (int i = 0; i < 6; i++) {
-        rtcm->word = (rtcm->word << 1) + ((data >> i) & 1u);
-        if (rtcm->frame_bytes == 0) {
-            uint32_t pre = (rtcm->word >> 22) & 0xFFu;
-            if (rtcm->word & 0x40000000u) pre ^= 0xFFu;
-            if (pre != RTCM2_PREAMBLE) continue;
-            if (!decode_word(rtcm->word, rtcm->frame_buf)) continue;
-            rtcm->frame_bytes = 3;
-            rtcm->frame_bits = 0;
-            continue;
-        }
-        if (++rtcm->frame_bits < 30) continue;
-        rtcm->frame_bits = 0;
-        if (!decode_word(rtcm->word, rtcm->frame_buf + rtcm->frame_bytes)) {
-            trace(2, "rtcm2 partity error: i=%d word=%08x\n", i, rtcm->word);
-            rtcm->word &= 0x3u;
-            rtcm->frame_bytes = 0;
-            continue;
-        }
-        rtcm->frame_bytes += 3;
-        if (rtcm->frame_bytes == 6) rtcm->frame_len = (rtcm->frame_buf[5] >> 3) * 3 + 6;
-        if (rtcm->frame_bytes < rtcm->frame_len) continue;
-        rtcm->word &= 0x3u;
-        rtcm->frame_bytes = 0;
-        return decode_rtcm2(rtcm);
-    }
-    return 0;
+namespace {
+
+// Word k of a candidate (30 bits from bit 30 k) with the two bits before it
+// (D29*, D30*) on top, as decode_word reads it; bits before the stream are 0.
+uint32_t word_at(const uint8_t *p, int k, int before) {
+    uint32_t w = 0;
+    for (int j = 30 * k - 2; j < 30 * k + 30; j++) w = (w << 1) | (j >= -before ? p[j] : 0u);
+    return w;
 }
+
+// Units are the bits of the 6-of-8 bytes. A preamble 0x66 (inverted after a
+// D30* of 1) opening a word whose parity checks, a second word giving the
+// length, then every word's parity.
+int rtcm2_rule(const uint8_t *p, int n, int before, void *) {
+    if (n <= 8) {
+        int d30 = before >= 1 ? p[-1] : 0;
+        int want = (RTCM2_PREAMBLE >> (8 - n)) & 1;
+        if ((p[n - 1] ^ d30) != want) return HUNT_SKIP;
+        return HUNT_MORE;
+    }
+    if (n % 30) return HUNT_MORE;
+    uint8_t data[3];
+    if (!decode_word(word_at(p, n / 30 - 1, before), data)) return HUNT_REFUSE;
+    if (n == 30) return HUNT_MORE;
+    if (!decode_word(word_at(p, 1, before), data)) return HUNT_REFUSE;
+    int words = (data[2] >> 3) + 2;
+    return n < 30 * words ? HUNT_MORE : n;
+}
+
+const hunt_rule_t kRtcm2Rule = {rtcm2_rule, 8, 2};
+
+int hand_rtcm2(rtcm_t *rtcm, bool end, int none) {
+    hunt_t *h = &rtcm->hunt;
+    int len = hunt_next(h, rtcm->hunt_buf, kRtcm2Rule, end);
+    if (len <= 0) return none;
+    const uint8_t *p = rtcm->hunt_buf + h->start;
+    int before = h->start < kRtcm2Rule.lead ? h->start : kRtcm2Rule.lead;
+    int words = len / 30;
+    for (int k = 0; k < words; k++) decode_word(word_at(p, k, before), rtcm->frame_buf + 3 * k);
+    rtcm->frame_len = 3 * words;
+    rtcm->frame_bytes = 0;
+    hunt_take(h, len);
+    return decode_rtcm2(rtcm);
+}
+
+}  // namespace
+
+int input_rtcm2(rtcm_t *rtcm, uint8_t data) {
+    if ((data & 0xC0) != 0x40) {
+        rtcm->hunt.stats.ignored++;
+        return 0;
+    }
+    // six bits, least significant first; frames they complete beyond the
+    // first wait for the next call or resume_rtcm2
+    for (int i = 0; i < 6; i++)
+        if (!hunt_push(&rtcm->hunt, rtcm->hunt_buf, RTCM_HUNT_BYTES, kRtcm2Rule, (data >> i) & 1u)) return 0;
+    return hand_rtcm2(rtcm, false, 0);
+}
+
+int resume_rtcm2(rtcm_t *rtcm, int end) { return hand_rtcm2(rtcm, end != 0, -2); }
 
 int input_rtcm2f(rtcm_t *rtcm, FILE *fp) {
     for (int i = 0; i < 4096; i++) {
         int c = std::fgetc(fp);
-        if (c == EOF) return -2;
+        if (c == EOF) return resume_rtcm2(rtcm, 1);
         int ret = input_rtcm2(rtcm, static_cast<uint8_t>(c));
         if (ret) return ret;
     }

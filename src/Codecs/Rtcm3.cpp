@@ -614,27 +614,50 @@ int decode_rtcm3(rtcm_t *rtcm)
 
 // ---------------------------------------------------------------- framer
 
+namespace {
+
+// 0xD3, six reserved bits of zero, a 10-bit length, the message, CRC-24Q.
+int rtcm3_rule(const uint8_t *p, int n, int, void *)
+{
+    if (p[0] != 0xD3) return HUNT_SKIP;
+    if (n >= 2 && (p[1] & 0xFC)) return HUNT_REFUSE;
+    if (n < 3) return HUNT_MORE;
+    int len = static_cast<int>(getbitu(p, 14, 10)) + 3;
+    if (n < len + 3) return HUNT_MORE;
+    if (rtk_crc24q(p, len) != getbitu(p, len * 8, 24)) return HUNT_REFUSE;
+    return len + 3;
+}
+
+const hunt_rule_t kRtcm3Rule = {rtcm3_rule, 1, 0};
+
+int hand_rtcm3(rtcm_t *rtcm, bool end, int none)
+{
+    return hunt_frame(&rtcm->hunt, rtcm->hunt_buf, kRtcm3Rule, end, [rtcm](const uint8_t *f, int n) {
+        std::memcpy(rtcm->frame_buf, f, static_cast<size_t>(n));
+        rtcm->frame_len = n - 3;
+        rtcm->frame_bytes = 0;
+        return decode_rtcm3(rtcm);
+    }, none);
+}
+
+}  // namespace
+
 int input_rtcm3(rtcm_t *rtcm, uint8_t data)
 {
-    if (rtcm->frame_bytes == 0) {
-        if (data != 0xD3) return 0;
-        rtcm->frame_buf[rtcm->frame_bytes++] = data;
-        return 0;
-    }
-    rtcm->frame_buf[rtcm->frame_bytes++] = data;
-    if (rtcm->frame_bytes == 3) rtcm->frame_len = static_cast<int>(getbitu(rtcm->frame_buf, 14, 10)) + 3;
-    if (rtcm->frame_bytes < 3 || rtcm->frame_bytes < rtcm->frame_len + 3) return 0;
-    rtcm->frame_bytes = 0;
-    if (rtk_crc24q(rtcm->frame_buf, rtcm->frame_len) != getbitu(rtcm->frame_buf, rtcm->frame_len * 8, 24))
-        return 0;
-    return decode_rtcm3(rtcm);
+    if (!hunt_push(&rtcm->hunt, rtcm->hunt_buf, RTCM_HUNT_BYTES, kRtcm3Rule, data)) return 0;
+    return hand_rtcm3(rtcm, false, 0);
+}
+
+int resume_rtcm3(rtcm_t *rtcm, int end)
+{
+    return hand_rtcm3(rtcm, end != 0, -2);
 }
 
 int input_rtcm3f(rtcm_t *rtcm, FILE *fp)
 {
     for (int i = 0; i < 4096; i++) {
         int data = std::fgetc(fp);
-        if (data == EOF) return -2;
+        if (data == EOF) return resume_rtcm3(rtcm, 1);
         int ret = input_rtcm3(rtcm, static_cast<uint8_t>(data));
         if (ret) return ret;
     }

@@ -257,47 +257,36 @@ int rate_token(const char *t) {
 
 }  // namespace
 
-int input_stq(raw_t *raw, uint8_t data) {
-    if (raw->msg_bytes == 0) {
-        if (raw_sync_byte(raw, data, 0xA0, 0xA1)) raw->msg_bytes = 2;
-        return 0;
-    }
-    raw->msg_buf[raw->msg_bytes++] = data;
-    if (raw->msg_bytes == 4) {
-        raw->msg_len = be::u2(raw->msg_buf + 2) + 7;
-        if (raw->msg_len > RAW_MSG_BYTES) {
-            raw->msg_bytes = 0;
-            return -1;
-        }
-    }
-    if (raw->msg_bytes <= 3 || raw->msg_bytes < raw->msg_len) return 0;
-    raw->msg_bytes = 0;
+namespace {
+
+// A0 A1, a big-endian payload length, the payload (message id first), its
+// exclusive-or, 0D 0A.
+int stq_rule(const uint8_t *p, int n, int, void *) {
+    if (p[0] != 0xA0) return HUNT_SKIP;
+    if (n < 2) return HUNT_MORE;
+    if (p[1] != 0xA1) return HUNT_SKIP;
+    if (n < 4) return HUNT_MORE;
+    int payload = be::u2(p + 2);
+    int len = payload + 7;
+    if (len > RAW_MSG_BYTES) return HUNT_REFUSE;
+    if (n < len) return HUNT_MORE;
+    uint8_t cs = 0;
+    for (int i = 4; i < len - 3; i++) cs ^= p[i];
+    return cs == p[len - 3] && p[len - 2] == 0x0D && p[len - 1] == 0x0A ? len : HUNT_REFUSE;
+}
+
+int stq_take(raw_t *raw, const uint8_t *, int len) {
+    raw->msg_len = len;
     return decode_stq(raw);
 }
 
-int input_stqf(raw_t *raw, FILE *fp) {
-    if (raw->msg_bytes == 0) {
-        int sync = raw_sync_file(raw, fp, 0xA0, 0xA1);
-        if (sync <= 0) return sync;
-        raw->msg_bytes = 2;
-    }
-    if (raw->msg_bytes < 4) {
-        if (std::fread(raw->msg_buf + 2, 1, 2, fp) < 2) return -2;
-        raw->msg_bytes = 4;
-        raw->msg_len = be::u2(raw->msg_buf + 2) + 7;
-        if (raw->msg_len > RAW_MSG_BYTES) {
-            raw->msg_bytes = 0;
-            return -1;
-        }
-    }
-    size_t rest = static_cast<size_t>(raw->msg_len - 4);
-    if (std::fread(raw->msg_buf + 4, 1, rest, fp) < rest) {
-        raw->msg_bytes = 2;  // the next call reads the following two bytes as a length
-        return -2;
-    }
-    raw->msg_bytes = 0;
-    return decode_stq(raw);
-}
+}  // namespace
+
+const raw_framer_t stq_framer = {{stq_rule, 2, 0}, stq_take, -1};
+
+int input_stq(raw_t *raw, uint8_t data) { return raw_frame_input(raw, stq_framer, data); }
+
+int input_stqf(raw_t *raw, FILE *fp) { return raw_frame_file(raw, stq_framer, fp); }
 
 int gen_stq(const char *msg, uint8_t *buff) {
     char work[1024];

@@ -163,9 +163,11 @@ SsDirectOut::SsDirectOut(const std::string& commandIn, const std::string& statio
         }
     }
     m_dataKind = dataKind;
+    m_name = s_maskCommand(command);
 }
 
 SsDirectOut::~SsDirectOut() {
+    m_sayFraming(true);
     m_decoder.reset();
     if (m_stream) strclose(m_stream.get());
 }
@@ -178,9 +180,39 @@ int SsDirectOut::m_modifiedBncObsStream(const uint8_t* s, int n, uint8_t* t) { r
 int SsDirectOut::m_modifiedBncSsrStream(const uint8_t* s, int n, uint8_t* t) { return widen(s, n, t, is_gt); }
 int SsDirectOut::m_modifiedBncEphStream(const uint8_t* s, int n, uint8_t* t) { return widen(s, n, t, is_upper); }
 
+void SsDirectOut::m_sayFraming(bool closing) {
+    if (!m_decoder) return;
+    const hunt_stats_t* f = m_decoder->m_framing();
+    auto* env = dynamic_cast<EnvelopeDecoder*>(m_decoder.get());
+    const hunt_stats_t* inner = env ? env->m_innerFraming() : nullptr;
+    if (!f) return;
+    const uint64_t refused = f->refused + (inner ? inner->refused : 0);
+    const uint64_t skipped = f->skipped + (inner ? inner->skipped : 0);
+    if (refused == m_saidRefused && skipped == m_saidSkipped) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (!closing && m_said && now - m_saidAt < std::chrono::minutes(1)) return;
+    m_said = true;
+    m_saidAt = now;
+    m_saidRefused = refused;
+    m_saidSkipped = skipped;
+    auto say = [this](const hunt_stats_t* c, const char* what, bool bits) {
+        if (!c || (!c->refused && !c->skipped && !c->ignored)) return;
+        Logtrace::m_logStat(true, "stream %s%s: %llu frames, %llu candidates refused (%llu cut short), %llu %s skipped%s",
+                            m_name.c_str(), what, static_cast<unsigned long long>(c->frames),
+                            static_cast<unsigned long long>(c->refused), static_cast<unsigned long long>(c->cut),
+                            static_cast<unsigned long long>(c->skipped), bits ? "bits" : "bytes",
+                            c->ignored ? (", " + std::to_string(c->ignored) + " bytes not 6-of-8").c_str() : "");
+    };
+    auto* b = dynamic_cast<BinaryObsDecoder*>(m_decoder.get());
+    auto* e = dynamic_cast<BinaryEphDecoder*>(m_decoder.get());
+    say(f, "", (b && b->m_format() == 0) || (e && e->m_format() == 0));
+    say(inner, " (RTCM 3 inside)", false);
+}
+
 int SsDirectOut::m_process() {
     // an input without a decoder is never read
     if (!m_decoder) return SD_NONE;
+    m_sayFraming(false);
     for (;;) {
         for (int i = 0; i < m_pendingCount; i++) {
             int r = m_decoder->m_resume();

@@ -20,6 +20,7 @@
 // One thread owns and pumps an SsDirectOut; it takes no lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +72,15 @@ private:
     std::unique_ptr<StreamDecoder> m_decoder;
     std::unique_ptr<MyRedisAdapter> m_redis;
     std::string m_dataKind;
+    std::string m_name;  // the command, secrets masked
+    // Says the framers' counters in the statistics log when they changed
+    // since last said: at once the first time, then at most once a minute
+    // while the stream runs (a live run ends without closing its streams),
+    // and when the stream is closed.
+    void m_sayFraming(bool closing);
+    uint64_t m_saidRefused = 0, m_saidSkipped = 0;
+    bool m_said = false;
+    std::chrono::steady_clock::time_point m_saidAt{};
     uint8_t m_pending[2 * SSDIRECT_READ];
     int m_pendingCount = 0;
     uint8_t m_read[SSDIRECT_READ];

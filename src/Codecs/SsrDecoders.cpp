@@ -113,9 +113,32 @@ RtcmSsrDecoder::RtcmSsrDecoder(const std::string& format) {
     }
 }
 
+int SsrSetDecoder::m_resume() {
+    for (int r; (r = m_held(false)) != -2;)
+        if (r) return r;
+    return SD_NONE;
+}
+
+int SsrSetDecoder::m_finish() {
+    for (int r; (r = m_held(true)) != -2;)
+        if (r) return r;
+    return SD_NONE;
+}
+
+const hunt_stats_t* SsrSetDecoder::m_framing() const { return m_rtcmOk ? &m_rtcm->hunt.stats : nullptr; }
+
 int RtcmSsrDecoder::m_inputData(uint8_t byte) {
     if (!m_rtcmOk) return SD_NONE;
-    int r = input_rtcm3(m_rtcm.get(), byte);
+    return m_take(input_rtcm3(m_rtcm.get(), byte));
+}
+
+int RtcmSsrDecoder::m_held(bool end) {
+    if (!m_rtcmOk) return -2;
+    int r = resume_rtcm3(m_rtcm.get(), end);
+    return r == -2 ? -2 : m_take(r);
+}
+
+int RtcmSsrDecoder::m_take(int r) {
     if (r == RTCM_SSR) return m_setSsrData(m_rtcm->ssr);
     if (r == RTCM_BIAS) return m_setifpbData(m_rtcm->ssr);
     return SD_NONE;
@@ -243,24 +266,46 @@ static_assert(BDS_FRAME_MAX <= RTCM_BUFF, "a frame fits the codec buffer");
 
 BdsShortMsgDecoder::BdsShortMsgDecoder() = default;
 
+namespace {
+
+// 0xD3, a 10-bit length, the message, CRC-24Q over all before it.
+int bds_rule(const uint8_t* p, int n, int, void*) {
+    if (p[0] != BDS_SYNC) return HUNT_SKIP;
+    if (n < 3) return HUNT_MORE;
+    int len = static_cast<int>(getbitu(p, 8, 10)) + 3;
+    if (n < len + 3) return HUNT_MORE;
+    if (rtk_crc24q(p, len) != getbitu(p, len * 8, 24)) {
+        std::printf("crc check error!\n");
+        std::fflush(stdout);
+        return HUNT_REFUSE;
+    }
+    return len + 3;
+}
+
+const hunt_rule_t kBdsRule = {bds_rule, 1, 0};
+
+}  // namespace
+
 int BdsShortMsgDecoder::m_inputData(uint8_t byte) {
     if (!m_rtcmOk) return SD_NONE;
     rtcm_t* r = m_rtcm.get();
-    if (r->frame_bytes == 0) {
-        if (byte != BDS_SYNC) return SD_NONE;
-        r->frame_buf[r->frame_bytes++] = byte;
-        return SD_NONE;
-    }
-    r->frame_buf[r->frame_bytes++] = byte;
-    if (r->frame_bytes == 3) r->frame_len = static_cast<int>(getbitu(r->frame_buf, 8, 10)) + 3;
-    // a 10-bit length keeps the frame within BDS_FRAME_MAX bytes
-    if (r->frame_bytes < 3 || r->frame_bytes < r->frame_len + 3) return SD_NONE;
+    if (!hunt_push(&r->hunt, r->hunt_buf, RTCM_HUNT_BYTES, kBdsRule, byte)) return SD_NONE;
+    int ret = m_held(false);
+    return ret == -2 ? SD_NONE : ret;
+}
+
+int BdsShortMsgDecoder::m_held(bool end) {
+    if (!m_rtcmOk) return -2;
+    rtcm_t* r = m_rtcm.get();
+    return hunt_frame(&r->hunt, r->hunt_buf, kBdsRule, end, [this](const uint8_t* f, int n) { return m_take(f, n); },
+                      -2);
+}
+
+int BdsShortMsgDecoder::m_take(const uint8_t* frame, int len) {
+    rtcm_t* r = m_rtcm.get();
+    std::memcpy(r->frame_buf, frame, static_cast<size_t>(len));
+    r->frame_len = len - 3;
     r->frame_bytes = 0;
-    if (rtk_crc24q(r->frame_buf, r->frame_len) != getbitu(r->frame_buf, r->frame_len * 8, 24)) {
-        std::printf("crc check error!\n");
-        std::fflush(stdout);
-        return SD_NONE;
-    }
     int ret = m_decodeType1(r);
     if (ret == SD_SSR) m_setSsrData(r->ssr);
     return ret;

@@ -37,7 +37,14 @@ public:
     static UpdAdapter* s_updStore();
     static IfpbAdapter* s_ifpbStore();
 
+    // Held frames (see StreamDecoder), through m_take.
+    int m_resume() override;
+    int m_finish() override;
+    const hunt_stats_t* m_framing() const override;
+
 protected:
+    // The next frame of the held bytes: its decoder's result, or -2 when none.
+    virtual int m_held(bool end) = 0;
     // New orbit and clock corrections of the records (MAXSAT_CODEC of them)
     // into m_ssrOrb / m_ssrClk; SD_SSR when a set was produced, else 0.
     int m_setSsrData(ssr_t* ssr);
@@ -53,6 +60,10 @@ public:
     int m_inputData(uint8_t byte) override;
     // New biases of the records into the stores; always SD_BIAS.
     int m_setifpbData(ssr_t* ssr);
+
+private:
+    int m_held(bool end) override;
+    int m_take(int r);
 };
 
 class BdsShortMsgDecoder : public SsrSetDecoder {
@@ -68,6 +79,8 @@ public:
     int m_msgMode() const { return m_mode; }
 
 private:
+    int m_held(bool end) override;
+    int m_take(const uint8_t* frame, int len);
     int m_mode = 0;
 };
 

@@ -54,6 +54,8 @@ StreamDecoder::~StreamDecoder() { m_packs.clear(); }
 int StreamDecoder::m_inputData(uint8_t) { return SD_NONE; }
 
 int StreamDecoder::m_resume() { return SD_NONE; }
+int StreamDecoder::m_finish() { return SD_NONE; }
+const hunt_stats_t* StreamDecoder::m_framing() const { return nullptr; }
 
 int StreamDecoder::m_satIndex(int sat) const { return sat > 0 && sat <= MAXSAT_CODEC ? m_index[sat] : -1; }
 

@@ -13,7 +13,8 @@
 //   0            nothing completed (every other codec result is reported as 0)
 // The reader copies what it needs before it feeds the next byte.
 //
-// A derived decoder overrides m_inputData, m_resume and its destructor only.
+// A derived decoder overrides m_inputData, m_resume, m_finish, m_framing and
+// its destructor only.
 // It fills the records through m_setObsData and m_setEphData, which convert
 // what a codec state (Codecs/CodecRecords.h) completed, or writes them
 // directly (m_type, m_ssrOrb, m_ssrClk, m_packs) when its format is not a
@@ -99,6 +100,13 @@ public:
     // before the next byte and when the input has no more bytes. The base
     // returns 0.
     virtual int m_resume();
+    // The input has ended: what the held bytes still give, one result a call
+    // until it returns 0 (a frame still incomplete is refused and the search
+    // goes on after its first byte). The base returns 0.
+    virtual int m_finish();
+    // The counters of the decoder's frame search (frames handed over,
+    // candidates refused, bytes skipped); nullptr for a text format.
+    virtual const hunt_stats_t* m_framing() const;
 
     GPSEPH m_getGPSEph() const { return m_gpsEph; }
     GLSEPH m_getGLSEph() const { return m_glsEph; }

@@ -444,50 +444,33 @@ uint32_t int_token(const char *tok) {
 
 }  // namespace
 
-int input_ubx(raw_t *raw, uint8_t data) {
-    if (raw->msg_bytes == 0) {
-        if (raw_sync_byte(raw, data, 0xB5, 0x62)) raw->msg_bytes = 2;
-        return 0;
-    }
-    raw->msg_buf[raw->msg_bytes++] = data;
-    if (raw->msg_bytes == 6) {
-        raw->msg_len = u2(raw->msg_buf + 4) + 8;
-        if (raw->msg_len > RAW_MSG_BYTES) {
-            raw->msg_bytes = 0;
-            return -1;
-        }
-    }
-    if (raw->msg_bytes <= 5 || raw->msg_bytes < raw->msg_len) return 0;
-    raw->msg_bytes = 0;
+namespace {
+
+// B5 62, class, id, a little-endian length, the payload and the two-byte
+// Fletcher checksum over class to payload end.
+int ubx_rule(const uint8_t *p, int n, int, void *) {
+    if (p[0] != 0xB5) return HUNT_SKIP;
+    if (n < 2) return HUNT_MORE;
+    if (p[1] != 0x62) return HUNT_SKIP;
+    if (n < 6) return HUNT_MORE;
+    int len = u2(p + 4) + 8;
+    if (len > RAW_MSG_BYTES) return HUNT_REFUSE;
+    if (n < len) return HUNT_MORE;
+    return checksum_ok(p, len) ? len : HUNT_REFUSE;
+}
+
+int ubx_take(raw_t *raw, const uint8_t *, int len) {
+    raw->msg_len = len;
     return decode_ubx(raw);
 }
 
-int input_ubxf(raw_t *raw, FILE *fp) {
-    if (raw->msg_bytes == 0) {
-        int sync = raw_sync_file(raw, fp, 0xB5, 0x62);
-        if (sync <= 0) return sync;
-        if (std::fread(raw->msg_buf + 2, 1, 4, fp) < 4) return -2;
-        raw->msg_bytes = 6;
-        raw->msg_len = u2(raw->msg_buf + 4) + 8;
-        if (raw->msg_len > RAW_MSG_BYTES) {
-            raw->msg_bytes = 0;
-            return -1;
-        }
-    } else if (raw->msg_bytes < 6) {  // a short length read: take it up again
-        size_t want = static_cast<size_t>(6 - raw->msg_bytes);
-        if (std::fread(raw->msg_buf + raw->msg_bytes, 1, want, fp) < want) return -2;
-        raw->msg_bytes = 6;
-        raw->msg_len = u2(raw->msg_buf + 4) + 8;
-        if (raw->msg_len > RAW_MSG_BYTES) {
-            raw->msg_bytes = 0;
-            return -1;
-        }
-    }
-    size_t rest = static_cast<size_t>(raw->msg_len - 6);
-    if (std::fread(raw->msg_buf + 6, 1, rest, fp) < rest) return -2;
-    raw->msg_bytes = 0;
-    return decode_ubx(raw);
-}
+}  // namespace
+
+const raw_framer_t ubx_framer = {{ubx_rule, 2, 0}, ubx_take, -1};
+
+int input_ubx(raw_t *raw, uint8_t data) { return raw_frame_input(raw, ubx_framer, data); }
+
+int input_ubxf(raw_t *raw, FILE *fp) { return raw_frame_file(raw, ubx_framer, fp); }
 
 int gen_ubx(const char *msg, uint8_t *buff) {
     char work[1024];

@@ -159,12 +159,11 @@ Tally run_ubx(const std::string &path) {
     raw_t *raw = new raw_t;
     EXPECT_EQ(init_raw(raw, RAW_UBX), 1);
     Tally t;
-    int start = -1;
     for (size_t i = 0; i < b.size(); i++) {
-        int before = raw->msg_bytes;
+        uint64_t before = raw->hunt.stats.frames;
         int ret = input_raw(raw, RAW_UBX, b[i]);
-        if (before == 0 && raw->msg_bytes == 2) start = static_cast<int>(i) - 1;
-        if (before > 0 && raw->msg_bytes == 0 && start >= 0) {  // a frame ended here
+        int start = static_cast<int>(raw->hunt.stats.last_offset);
+        if (raw->hunt.stats.frames != before) {  // a frame was handed over
             int type = (raw->msg_buf[2] << 8) | raw->msg_buf[3];
             t.by_type[type][ret]++;
             if (ret == 1) {
@@ -235,12 +234,12 @@ TEST(ReceiverCapture, SkytraqRawMeasurementsMatchTheirFields) {
     raw_t *raw = new raw_t;
     ASSERT_EQ(init_raw(raw, RAW_STQ), 1);
     std::map<int, std::map<int, int>> by_id;
-    int epochs = 0, compared = 0, start = -1;
+    int epochs = 0, compared = 0;
     for (size_t i = 0; i < b.size(); i++) {
-        int before = raw->msg_bytes;
+        uint64_t before = raw->hunt.stats.frames;
         int ret = input_raw(raw, RAW_STQ, b[i]);
-        if (before == 0 && raw->msg_bytes == 2) start = static_cast<int>(i) - 1;
-        if (before == 0 || raw->msg_bytes != 0 || start < 0) continue;
+        int start = static_cast<int>(raw->hunt.stats.last_offset);
+        if (raw->hunt.stats.frames == before) continue;
         by_id[raw->msg_buf[4]][ret]++;
         if (ret != 1) continue;
         epochs++;

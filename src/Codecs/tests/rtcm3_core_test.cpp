@@ -148,8 +148,9 @@ TEST(RtcmFraming, StreamsGiveExpectedResults)
         {"bad CRC alone", bad, {}, 0},
         {"zero-length frame then good", fixture::concat({empty, good}), {5}, 1},
         {"0xD3 inside payload", fixture::concat({d3frame, good}), {5}, 1},
-        {"truncated frame swallows next", fixture::concat({std::vector<uint8_t>(good.begin(), good.end() - 5), good}),
-         {}, 0},
+        // the cut frame's claimed length covers the next one, which is found all the same
+        {"truncated frame then good", fixture::concat({std::vector<uint8_t>(good.begin(), good.end() - 5), good}),
+         {5}, 1},
         {"two frames", fixture::concat({good, good}), {5, 5}, 2},
     };
     for (const auto &tc : cases) {
@@ -166,9 +167,10 @@ TEST(RtcmFraming, ZeroLengthFrameCompletesAfterSixBytes)
     auto f = w.frame_bytes(0);
     ASSERT_EQ(f.size(), 6u);
     for (size_t i = 0; i < 5; i++) input_rtcm3(c.get(), f[i]);
-    EXPECT_EQ(c->frame_bytes, 5);
+    EXPECT_EQ(c->hunt.stats.frames, 0u);
     input_rtcm3(c.get(), f[5]);
-    EXPECT_EQ(c->frame_bytes, 0);
+    EXPECT_EQ(c->hunt.stats.frames, 1u);
+    EXPECT_EQ(c->hunt.stats.last_length, 6);
     EXPECT_EQ(c->frame_len, 3);
 }
 

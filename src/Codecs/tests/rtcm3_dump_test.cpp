@@ -129,12 +129,13 @@ std::vector<uint8_t> read_all(const std::string &path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Frames with a good check found by trying every preamble position.
+// Frames with zero reserved bits and a good check, found by trying every
+// preamble position.
 int scan_frames(const std::vector<uint8_t> &b)
 {
     int n = 0;
     for (size_t i = 0; i + 6 <= b.size();) {
-        if (b[i] != 0xD3) {
+        if (b[i] != 0xD3 || (b[i + 1] & 0xFC)) {
             i++;
             continue;
         }
@@ -158,50 +159,48 @@ int scan_frames(const std::vector<uint8_t> &b)
 
 TEST(RtcmCaptures, RealStreamsDecodeEveryFrame)
 {
-    struct File {
-        const char *name;
-        bool clean;  // only RTCM 3 frames and clean filler: every good frame must be decoded
+    // besides clean streams: text, HTTP chunking, damaged frames and false
+    // preambles whose claimed length covers the frames behind them; every
+    // frame is handed over all the same
+    const char *const files[] = {
+        "pygpsdata-MIXED-RTCM3.log",    "pygpsdata-1240-1264.log",      "pygpsdata-NTRIP-4076.log",
+        "pygpsdata-NTRIP-1300-1302.log", "pygpsdata-RTCM3.log",          "pygpsdata-RTCMMSM3.log",
+        "madoca-20210101.rtcm",          "captures/rtcm3-1.log",         "captures/rtcm3-2.log",
+        "captures/rtcm3.bndm.log",       "captures/idd2023229c.rtc",     "captures/pygpsdata-rtcm3.log",
+        "captures/rtcm3.2.log",          "captures/rtcm3-3.log",         "captures/RTCM3EPH01.dat",
+        "captures/ublox-zed-f9t-rtcm3.log", "captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3",
+        "pygpsdata-MIXED-RTCM3BADCRC.log", "pygpsdata-BADHDR.log",       "captures/ntrip_chunked.bin",
     };
-    // the others carry text, HTTP chunking or damaged frames whose claimed
-    // length hides the frames behind them
-    const File files[] = {
-        {"pygpsdata-MIXED-RTCM3.log", true},  {"pygpsdata-1240-1264.log", true},
-        {"pygpsdata-NTRIP-4076.log", true},   {"pygpsdata-NTRIP-1300-1302.log", true},
-        {"pygpsdata-RTCM3.log", true},        {"pygpsdata-RTCMMSM3.log", true},
-        {"madoca-20210101.rtcm", true},       {"captures/rtcm3-1.log", true},
-        {"captures/rtcm3-2.log", true},       {"captures/rtcm3.bndm.log", true},
-        {"captures/idd2023229c.rtc", true},   {"captures/pygpsdata-rtcm3.log", true},
-        {"captures/rtcm3.2.log", false},      {"captures/rtcm3-3.log", false},
-        {"captures/RTCM3EPH01.dat", false},   {"captures/ublox-zed-f9t-rtcm3.log", false},
-    };
-    for (const auto &[name, clean] : files) {
-        std::string path = kCaptures + "/" + name;
+    std::vector<std::string> paths;
+    for (const char *name : files) paths.push_back(kCaptures + "/" + name);
+    paths.push_back(PROJECT_SOURCE_ROOT "/samples/rtcm/sample.rtcm3");
+    for (const std::string &path : paths) {
         REQUIRE_SHARED_DATA(path);
+        const std::string name = path.substr(path.rfind('/') + 1);
         auto bytes = read_all(path);
         Codec c;
         int refused = 0, epochs = 0;
         std::string per_epoch;
-        for (uint8_t b : bytes) {
-            int r = input_rtcm3(c.get(), b);
+        auto take = [&](int r) {
             if (r == -1) refused++;
             if (r == 1) {
                 epochs++;
                 if (epochs <= 5) per_epoch += " " + std::to_string(c->obs.n);
             }
-        }
-        long frames = refused;
-        for (uint32_t n : c->count_rtcm3) frames += n;
-        int found = scan_frames(bytes);
-        if (clean)
-            EXPECT_EQ(frames, found) << name;
-        else
-            EXPECT_GT(frames, 0) << name;
-        if (std::string(name) == "captures/pygpsdata-rtcm3.log") {
+        };
+        for (uint8_t b : bytes) take(input_rtcm3(c.get(), b));
+        for (int r; (r = resume_rtcm3(c.get(), 1)) != -2;) take(r);
+        const hunt_stats_t &st = c->hunt.stats;
+        long frames = static_cast<long>(st.frames);
+        EXPECT_EQ(frames, scan_frames(bytes)) << name;
+        EXPECT_LE(st.skipped, bytes.size()) << name;
+        if (name == "pygpsdata-rtcm3.log") {
             EXPECT_EQ(refused, 0) << name;
             EXPECT_EQ(epochs, 158) << name;
         }
-        std::printf("%-36s frames=%ld refused=%d epochs=%d obs per epoch:%s\n", name, frames, refused, epochs,
-                    per_epoch.c_str());
+        std::printf("%-36s frames=%ld refused=%d epochs=%d candidates refused=%llu bytes skipped=%llu obs per epoch:%s\n",
+                    name.c_str(), frames, refused, epochs, static_cast<unsigned long long>(st.refused),
+                    static_cast<unsigned long long>(st.skipped), per_epoch.c_str());
     }
 }
 

@@ -95,13 +95,16 @@ std::vector<std::string> decode_all()
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         fixture::Codec c;
         std::snprintf(c->options, sizeof c->options, "-EPHALL");
-        for (unsigned char b : bytes) {
-            if (input_rtcm3(c.get(), b) != 2) continue;
+        auto take = [&](int ret) {
+            if (ret != 2) return;
             const int msg = static_cast<int>(getbitu(c->frame_buf, 24, 12));
-            if (msg == 63) continue;  // a BDS draft message the host does not decode
+            if (msg == 63) return;  // a BDS draft message the host does not decode
             const std::string r = row(f, msg, c.get());
             if (seen.insert(r).second) rows.push_back(r);
-        }
+        };
+        for (unsigned char b : bytes) take(input_rtcm3(c.get(), b));
+        // the input ends: the frames the search still holds
+        for (int r; (r = resume_rtcm3(c.get(), 1)) != -2;) take(r);
     }
     return rows;
 }

@@ -104,6 +104,9 @@ std::vector<int> feed(rtcm_t *rtcm, const std::vector<uint8_t> &bytes)
         int r = input_rtcm3(rtcm, b);
         if (r) results.push_back(r);
     }
+    // the input ends: frames behind a candidate still open are searched for
+    for (int r; (r = resume_rtcm3(rtcm, 1)) != -2;)
+        if (r) results.push_back(r);
     return results;
 }
 
@@ -114,6 +117,8 @@ int feed_last(rtcm_t *rtcm, const std::vector<uint8_t> &bytes)
         int r = input_rtcm3(rtcm, b);
         if (r) last = r;
     }
+    for (int r; (r = resume_rtcm3(rtcm, 1)) != -2;)
+        if (r) last = r;
     return last;
 }
 

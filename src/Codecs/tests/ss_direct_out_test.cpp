@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "Codecs/EnvelopeDecoders.h"
 #include "Codecs/SsDirectOut.h"
 #include "Config/Utils/Fatal.h"
+#include "Config/Utils/Logtrace.h"
 #include "Config/Utils/MyRedisAdapter.h"
 #include "decoder_support.h"
 #include "sanitizers.h"
@@ -296,4 +298,46 @@ TEST_F(Commands, NtripClientDeliversEveryEpochOfARealCapture) {
     EXPECT_EQ(ephs, 0);
     EXPECT_GE(steps_of_one, 150);
     EXPECT_EQ(s.m_process(), 0);
+}
+
+// A stream whose false preamble claims the longest length over two epochs:
+// both are reported once the claim has run out, and the decoder counts the
+// refused candidate and the bytes it skipped.
+TEST_F(Commands, EpochsBehindAFalseCandidateAreReportedAndCounted) {
+    testsupport::TempDir dir;
+    Deploy& d = settings_rw();
+    std::snprintf(d.statfile, sizeof(d.statfile), "%s/felmar.stat", dir.str().c_str());
+    Logtrace::s_defaultlogger.m_openLog(d.statfile);
+    streamtest::Listener l;
+    const std::string command = "TCPCLI@RTCM3=127.0.0.1:" + std::to_string(l.port());
+    const std::vector<uint8_t> claim = {0xD3, 0x03, 0xFF}, filler(1100, 0x00);
+    {
+        SsDirectOut s(command, "ABCD", "obs");
+        s.m_process();  // starts the connection
+        int peer = l.Accept(testsupport::WaitCeiling(3000ms));
+        ASSERT_GE(peer, 0);
+        auto bytes = dectest::Cat({claim, dectest::GpsMsm7(345600000, 5), dectest::GpsMsm7(345601000, 5), filler});
+        ASSERT_TRUE(streamtest::SendAll(peer, Str(bytes)));
+        ASSERT_EQ(PumpOne(s), SD_OBS);
+        EXPECT_DOUBLE_EQ(s.m_getDecoder()->m_getObsPack()->at("ABCD").sod, 345600.0 - 4 * 86400.0);
+        ASSERT_EQ(PumpOne(s), SD_OBS);
+        EXPECT_DOUBLE_EQ(s.m_getDecoder()->m_getObsPack()->at("ABCD").sod, 345601.0 - 4 * 86400.0);
+        const hunt_stats_t* f = s.m_getDecoder()->m_framing();
+        ASSERT_NE(f, nullptr);
+        // the filler, however the peer's bytes arrive
+        auto end = std::chrono::steady_clock::now() + testsupport::WaitCeiling(3000ms);
+        while (f->skipped < claim.size() + filler.size() && std::chrono::steady_clock::now() < end)
+            EXPECT_EQ(s.m_process(), 0);
+        EXPECT_EQ(f->frames, 2u);
+        EXPECT_EQ(f->refused, 1u);
+        EXPECT_EQ(f->skipped, claim.size() + filler.size());
+        ::close(peer);
+    }
+    // closing the stream says it in the statistics log
+    Logtrace::s_defaultlogger.m_closeLog(d.statfile);
+    std::ifstream in(d.statfile);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("stream " + command + ": 2 frames, 1 candidates refused (0 cut short), 1103 bytes skipped"),
+              std::string::npos)
+        << text;
 }

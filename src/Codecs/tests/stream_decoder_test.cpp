@@ -333,7 +333,7 @@ TEST_F(Decoders, EnvelopeWithCheckSum) {
         std::vector<uint8_t> big = {0xEA, 0x13, 0x88};
         big.resize(4200, 0x00);
         EXPECT_TRUE(Feed(d, big).empty());
-        EXPECT_EQ(d.m_oversized(), 1);
+        EXPECT_EQ(d.m_oversized(), 2);  // the short head and the long one
         EXPECT_EQ(Feed(d, dectest::EnvelopeEx("ABCD", 2100, epoch)), std::vector<int>{SD_OBS});
     }
     {
