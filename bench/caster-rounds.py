@@ -8,6 +8,10 @@ the C library's heap after each round: the bytes its arenas hold from the system
 in use (malloc_stats), and with --trim what malloc_trim(0) gives back first.
 
   bench/caster-rounds.py --qrv2dir build/bin/qrv-2dir [--clients 10003] [--rounds 3] [--heap] [--trim]
+      [--auth] [--vrs]
+
+--auth: the caster has a user list and the clients log in; --vrs: the clients are a vrs.caster's
+(its mount point has no source, so each is refused with 503 and closed).
 
 Prints one line per round: clients replied, RSS with the clients and after they left, and the
 heap figures.
@@ -70,6 +74,9 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--heap", action="store_true", help="the C library's heap after each round (gdb)")
     ap.add_argument("--trim", action="store_true", help="with --heap: malloc_trim(0) before reading it")
+    ap.add_argument("--auth", action="store_true", help="clients log in with a user of the caster's user list")
+    ap.set_defaults(port=0)
+    ap.add_argument("--vrs", action="store_true", help="the clients of a vrs.caster (mount point VM, a user) instead")
     a = ap.parse_args()
     want = a.clients + 200
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -81,7 +88,16 @@ def main():
     try:
         gp, cp = free_port(), free_port()
         with open(root + "/items.json", "w") as f:
-            json.dump([{"id": "c1", "type": "gnss.caster", "conf": {"addr": "127.0.0.1:%d" % gp}}], f)
+            conf = {"addr": "127.0.0.1:%d" % gp}
+            if a.auth:
+                conf["ntripclt-auth-v0"] = "rover,Rv-Pw-17,*,0,"
+            items = [{"id": "c1", "type": "gnss.caster", "conf": conf}]
+            if a.vrs:
+                a.port = free_port()
+                items.append({"id": "v1", "type": "vrs.caster",
+                              "conf": {"addr": "127.0.0.1:%d" % a.port, "ntripclt-auth-v0": "vuser:Vu-Pw-23",
+                                       "sourcetable": {"list": [{"id": "VM", "mp-plugin": "vsrc-none"}]}}})
+            json.dump(items, f)
         logpath = root + "/service.log"
         log = open(logpath, "wb")
         proc = subprocess.Popen([os.path.abspath(a.qrv2dir), "-config-file=" + root + "/items.json",
@@ -104,11 +120,26 @@ def main():
             line += "; heap %s" % ("unread" if not h else "system %.1f MB, in use %.1f MB, %d arenas" % h)
         print(line, flush=True)
         block = b"\xd3" + b"x" * 299
+        login = b"Authorization: Basic cm92ZXI6UnYtUHctMTc=\r\n" if a.auth else b""  # rover:Rv-Pw-17
+        cport = a.port if a.vrs else gp
+        end = time.time() + 60
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", cport), 1).close()
+                break
+            except OSError:
+                if time.time() > end:
+                    raise SystemExit("caster-rounds: the clients' port does not listen")
+                time.sleep(0.1)
+        if a.vrs:
+            login, mount = b"Authorization: Basic dnVzZXI6VnUtUHctMjM=\r\n", b"/VM"  # vuser:Vu-Pw-23
+        else:
+            mount = b"/M1"
         for r in range(a.rounds):
             clients = []
             for _ in range(a.clients):
-                s = socket.create_connection(("127.0.0.1", gp), 10)
-                s.sendall(b"GET /M1 HTTP/1.0\r\nUser-Agent: NTRIP t\r\n\r\n")
+                s = socket.create_connection(("127.0.0.1", cport), 10)
+                s.sendall(b"GET " + mount + b" HTTP/1.0\r\nUser-Agent: NTRIP t\r\n" + login + b"\r\n")
                 clients.append(s)
             replied = 0
             for s in clients:
