@@ -19,6 +19,10 @@ a column twice in other letter case, texts that do not read as an object,
 members of another JSON type, a member nested deep; the websocket upgrade
 (handshake): each header in the forms RFC 6455 and RFC 9110 allow or forbid.
 
+Settings (settings): every listener type's item on /sys/cmd with one setting damaged (the address in the forms a
+listener refuses, every other member of another JSON type, out of range or left out); a refused item must name
+its id and leave nothing (no status page, not in the listener list, removal 404), a taken one must be made.
+
 Budgets: under prlimit, connections without a credential of each kind up to
 the descriptor limit while a request with the credential must be answered.
 
@@ -865,6 +869,104 @@ class Harness:
         walk(j)
         return out
 
+    # -- refused settings: every listener type's item on /sys/cmd with one setting damaged; a refusal names the
+    # item and leaves nothing of it (no status page, not in the service's listener list, removal 404 as for an id
+    # never made); a setting taken makes the item (its removal answers code 0)
+    def settings(self):
+        s = self.svc
+        n = [0]
+        reach = {}  # road, kind -> refused, taken: how many cases reached a refusal
+
+        def listeners(pid):
+            st, j = s.json("GET", "/plug/status?type=99&json=1")
+            return str((j or {}).get("descriptors", "")) if isinstance(j, dict) else ""
+
+        def run(typ, label, conf):
+            n[0] += 1
+            pid = "rs%d" % n[0]
+            body = json.dumps({"id": pid, "type": typ, "conf": conf})
+            st, j = s.json("POST", "/sys/cmd", body)
+            errc = j.get("errcode", 0) if isinstance(j, dict) else 0
+            msg = str(j.get("msg", "")) if isinstance(j, dict) else ""
+            refused = st >= 400 or errc not in (0, None)
+            page = s.exists(pid)
+            listed = re.search(r"\b%s\b" % re.escape(pid), listeners(pid)) is not None
+            rst, rj = s.json("POST", "/sys/cmd", json.dumps({"id": pid, "type": "NONE"}))
+            gone = rst == 404 or (isinstance(rj, dict) and rj.get("errcode") == 404)
+            removed = rst == 200 and isinstance(rj, dict) and rj.get("code") == 0
+            kind = "addr form" if label.startswith("addr") else "setting form"
+            reach.setdefault(("cmd " + typ, kind), [0, 0])[0 if refused else 1] += 1
+            if refused:
+                left = [w for w, x in (("status page", page), ("listed", listed), ("removal code 0", removed)) if x]
+                ok = not left and gone and pid in msg
+                why = "refused; " + ("left: " + ", ".join(left) if left else "nothing left") + \
+                      ("" if pid in msg else "; the refusal does not name the item") + " | " + msg[:120]
+            else:
+                ok = removed
+                why = "taken; " + ("made" if removed else "not made (removal status %d)" % rst)
+            self.add("cmd " + typ, kind, label, body, ok, why)
+
+        addrs = ["127.0.0.1:+2200", " 2200", "02200", "70000", "127.0.0.1:", "bad host:2200"]  # always run
+        more = ["127.0.0.1:65536", "127.0.0.1:-1", "127.0.0.1: 2200", "127.0.0.1:2200 ", "127.0.0.1:0x10",
+                "127.0.0.1:1e3", ":", "[::1", "[::1]:", "127.0.0.1:22:00", "127.0.0.1:\u0662\u0662", "\t:2200",
+                "127.0.0.1:99999999999999999999", 5, 2200, -1, True, [], {}, ["127.0.0.1:0"]]
+        odd = {str: [5, -1, True, [], {}, None, "\x01"], int: ["x", "3x", -1, 1e30, 1.5, [], {}, None, True],
+               bool: ["x", 2, [], {}], dict: ["x", 5, [], None], list: ["x", 5, {}, [5], None]}
+        sf = s.files
+        types = [  # type, canonical conf (what the service runs, on port 0 and routes of its own)
+            ("net.tcpsvr", {"addr": "127.0.0.1:0", "max-connections": 50}),
+            ("gnss.caster", {"addr": "127.0.0.1:0", "ntripsvr-auth-v0": UP_PASS,
+                             "ntripclt-auth-v0": "%s,%s,*,0," % ROVER, "idle-secs": 30}),
+            ("vrs.caster", {"addr": "127.0.0.1:0", "ntripclt-auth-v0": "%s:%s" % VUSER,
+                            "sourcetable": {"list": [{"id": "VM", "mp-plugin": "vsrc-none"}]}}),
+            ("net.http.plgctrl", {"addr": "127.0.0.1:0", "auth-token": TOKEN, "max-connections": 20}),
+            ("net.http.filesvr", {"pattern": "/rsfiles/", "path": sf}),
+            ("net.http.fileupload", {"pattern": "/rsupload/", "root": s.updir + "/"}),
+            ("net.ws.serv", {"wsurl": "/rs/ws", "idle-secs": 20}),
+            ("net.ws.service", {"serviceurl": "/rs/svc", "idle-secs": 20}),
+        ]
+
+        def leaves(v, path=()):
+            if isinstance(v, dict):
+                for k, x in v.items():
+                    yield from leaves(x, path + (k,))
+            elif isinstance(v, list):
+                for i, x in enumerate(v):
+                    yield from leaves(x, path + (i,))
+            yield path, v
+
+        def put(conf, path, value):
+            import copy
+            c = copy.deepcopy(conf)
+            node = c
+            for p in path[:-1]:
+                node = node[p]
+            node[path[-1]] = value
+            return c
+
+        for typ, conf in types:
+            run(typ, "canonical", conf)  # the oracle's other half: an item the service takes
+            cases = []
+            if "addr" in conf:
+                cases += [("addr %r" % a, put(conf, ("addr",), a)) for a in addrs]
+                cases += self.keep([("addr %r" % a, put(conf, ("addr",), a)) for a in more])
+            gen = []
+            for path, v in leaves(conf):
+                if not path or path == ("addr",):
+                    continue
+                where = ".".join(str(p) for p in path)
+                for x in odd.get(type(v), []):
+                    gen.append(("%s %s" % (where, json.dumps(x)), put(conf, path, x)))
+                if isinstance(path[-1], str) and len(path) == 1:
+                    c = dict(conf)
+                    del c[path[-1]]
+                    gen.append(("%s missing" % where, c))
+            cases += self.keep(gen)
+            for label, c in cases:
+                run(typ, label, c)
+        for (road, kind), (r, k) in sorted(reach.items()):
+            print("settings reach: %-22s %-13s refused %3d taken %3d" % (road, kind, r, k))
+
     # -- placeholders x values
     def places(self):
         s, db = self.svc, self.db
@@ -1285,7 +1387,7 @@ def budgets(binary, root, nofile, kinds, table, rss_bound_mb, fragment_mb):
 
 # ----------------------------------------------------------------- main
 
-HOST_KINDS = ("headers", "bodies", "places", "keys", "methods", "logs", "dbbody", "handshake", "ctrlbody")
+HOST_KINDS = ("headers", "bodies", "places", "keys", "methods", "logs", "dbbody", "handshake", "ctrlbody", "settings")
 
 def report(cases, opened):
     cells = {}

@@ -31,6 +31,7 @@ bool checkDefaultTimeWheel() {
   if (g_default.load()) return false;
   bool expected = false;
   if (g_claim.compare_exchange_strong(expected, true)) {
+    if (DefaultTimeWheelMaking) DefaultTimeWheelMaking();
     auto* tw = NewTW(kMillisecond * 100).release();  // lives until the process ends
     tw->ConfigExecTaskFunc(Func_ExecTask_GroupSync);
     g_default.store(tw);

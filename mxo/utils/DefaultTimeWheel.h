@@ -13,6 +13,9 @@ void Func_ExecTask_GroupSync(const TWTaskPtr& task);
 
 // True when this call made the default wheel.
 bool checkDefaultTimeWheel();
+// A seam for the tests: a test program that defines it is called by the one
+// caller that makes the default wheel, before the wheel is shown to the others.
+[[gnu::weak]] void DefaultTimeWheelMaking();
 TimeWheel& DefaultTimeWheel();
 
 // The package functions answer true whether or not the wheel took the task.

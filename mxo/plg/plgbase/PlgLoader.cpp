@@ -99,6 +99,25 @@ Error innerReloadConf(const Any& obj, const SuperValue& conf) {
   return err;
 }
 
+// A refusal says which item it refuses (the change list keeps the plug-in's
+// own text beside the id).
+Error refusalOf(const PlugConfRec& rec, const Error& err) {
+  return utils::Errorf(msgs::kItemRefused, rec.id, rec.plugtype, err.Msg());
+}
+
+// Takes back an object this application made when its first settings are
+// refused: what it opened on creation (pages, timers) is released with it,
+// and the holder is left empty for forgetIfEmpty.
+void dropRefused(utils::ObjPojo& holder, const Any& obj, const std::string& id) {
+  {
+    std::lock_guard lk(fieldsMu());
+    holder.obj = Any();
+    holder.objtype.clear();
+  }
+  ReleasePlugObject(obj, Any(holder.shared_from_this()));
+  PlgEventCenter()->DispatchData(kTopicRelease, obj, Any(id), Any());
+}
+
 ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
   auto holder = holderOf(rec.id);
   Any cur;
@@ -108,6 +127,18 @@ ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
     cur = holder->obj;
     curType = holder->objtype;
   }
+  // an object this application makes goes again unless its first settings
+  // are taken: a refused (or failed) item is made nowhere, no status page, no
+  // route, no listener, and removing it is removing a missing id
+  bool made = false, taken = false;
+  struct DropUnlessTaken {
+    const bool& made;
+    const bool& taken;
+    std::function<void()> drop;
+    ~DropUnlessTaken() {
+      if (made && !taken) utils::PanicHandler(drop);
+    }
+  } guard{made, taken, [&] { dropRefused(*holder, cur, rec.id); }};
   if (cur.IsNone() || curType != rec.plugtype) {
     Any old;
     {
@@ -122,13 +153,14 @@ ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
     }
     cur = Any();
     if (!rec.plugtype.empty() && rec.plugtype != "NONE") {
-      auto [made, err] = utils::CreateInstance(rec.plugtype, utils::AnyList{Any(rec.id)});
+      auto [obj, err] = utils::CreateInstance(rec.plugtype, utils::AnyList{Any(rec.id)});
       if (err) {
         rec.err = err;
         // an unknown type: refused, never a failure with code 0
-        return {Any(), kCodeRefused, err};
+        return {Any(), kCodeRefused, refusalOf(rec, err)};
       }
-      cur = made;
+      cur = obj;
+      made = true;
       {
         std::lock_guard lk(fieldsMu());
         holder->obj = cur;
@@ -139,7 +171,8 @@ ApplyResult innerPlgCheckReloadConf(PlugConfRec& rec, const SuperValue& conf) {
   }
   Error err = innerReloadConf(cur, conf);
   rec.err = err;
-  if (err) return {Any(), kCodeRefused, err};
+  if (err) return {Any(), kCodeRefused, refusalOf(rec, err)};
+  taken = true;
   PlgEventCenter()->DispatchData(kTopicChanged, cur, Any(rec.id), Any());
   return {cur, kCodeOK, Error()};
 }

@@ -12,6 +12,7 @@ inline constexpr const char* kNoList = "无法找到列表";
 inline constexpr const char* kNoConfigFile = "没有指定配置文件";
 inline constexpr const char* kConfigParseErr = "config file(%s) parse err:%s";
 inline constexpr const char* kPlugFailure = "[%s]插件操作出现异常:%s";
+inline constexpr const char* kItemRefused = "plug-in \"%s\" (type \"%s\") refused: %s";
 inline constexpr const char* kMasked = "****";
 inline constexpr const char* kBadJSONConf = "非法的JSON配置";
 

@@ -630,6 +630,7 @@ void PlgGnssCaster::OnNtripCltAccept(const gnss::NtripSimpleCasterConnPtr& c) {
       });
   auto [n, werr] = c->Write(utils::AsBytes(kIcyOk));
   if (!werr) ntripclt_send_monitor->Delta(n);
+  if (CasterClientReplied) CasterClientReplied(mp);
   rec->replied.store(true);
   sender_.Kick(rec);
 }

@@ -31,6 +31,10 @@ namespace gnssv2 {
 
 inline constexpr const char* kGnssCasterType = "gnss.caster";
 
+// A seam for the tests: a test program that defines it is called on the
+// accepting thread as soon as a client's reply is written.
+[[gnu::weak]] void CasterClientReplied(const std::string& mp);
+
 class PlgGnssCaster;
 using MsgList = utils::SyncCycleList<std::vector<std::string>>;
 

@@ -1,6 +1,7 @@
 // DAOHelper against the MariaDB test server, each test on tables of its own.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 
 #include "MyProj/PrjDBUtils/DAOHelper.h"
@@ -58,13 +59,30 @@ TEST_F(DaoTest, InsertOrUpdateWritesOnlyTableColumns) {
   };
   // unknown members, a null member and a hostile text value
   SuperValue rec = J(R"({"id":1,"nm":"a'); drop table x; --","bogus":5,"NOTE":null,"__insert":{"ts":"$now$"}})");
+  // $now$ is this process's clock: the written time is judged by it, not by
+  // the server's (which runs on the real clock when ours is moved)
+  const utils::Time before = utils::Time::Now();
   auto [n, sql, err] = dao->InsertOrUpdate(rec, "", "");
+  const utils::Time after = utils::Time::Now();
   ASSERT_FALSE(err) << err.Msg() << " " << sql;
   EXPECT_EQ(n, 1);
   EXPECT_EQ(sql.find("bogus"), std::string::npos) << sql;
   EXPECT_EQ(Str("select name from " + table + " where id=1"), "a'); drop table x; --");
   EXPECT_EQ(Str("select note from " + table + " where id=1"), "dflt");  // null is not written
-  EXPECT_EQ(Int("select count(*) from " + table + " where ts > now() - interval 1 minute"), 1);
+  {
+    // a DATETIME holds whole seconds of the local zone: the written one lies
+    // between the second before the write began and the one after it ended
+    auto text = [](const utils::Time& t) {
+      utils::Civil c = t.ToLocal().Fields();
+      char b[32];
+      std::snprintf(b, sizeof b, "%04lld-%02d-%02d %02d:%02d:%02d", static_cast<long long>(c.year), c.month, c.day,
+                    c.hour, c.minute, c.second);
+      return std::string(b);
+    };
+    const std::string ts = Str("select date_format(ts, '%Y-%m-%d %H:%i:%s') from " + table + " where id=1");
+    EXPECT_LE(text(before.Add(-utils::kSecond)), ts);
+    EXPECT_GE(text(after.Add(utils::kSecond)), ts);
+  }
 
   // the second time it is an update; __insert is left out of updates
   auto [n2, sql2, e2] = dao->InsertOrUpdate(J(R"({"id":1,"name":"b","__insert":{"note":"no"}})"), "", "");

@@ -2,6 +2,7 @@
 // lists, files, records and events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -122,12 +123,40 @@ TEST_F(LoaderTest, FailuresOfOneItem) {
       EXPECT_NE(rec.err.Msg().find(c.err), std::string::npos);
     }
   }
-  // a refused configuration leaves the plug-in created and held
-  EXPECT_FALSE(FindPluginByID("r").IsNone());
+  // an item refused or failed at its first configuration is made nowhere
+  for (const char* id : {"r", "n", "tf", "throwoncreate"}) {
+    EXPECT_TRUE(FindPluginByID(id).IsNone()) << id;
+    EXPECT_EQ(PluginTypeByID(id), "") << id;
+    EXPECT_FALSE(utils::FindObjPojoByGroup(PlugsGroup(), id)) << id;
+  }
   // a failed creation is tried again by the next item of the id
   auto again = ApplyStr(R"({"id":"x","type":"t.rec","conf":{}})");
   EXPECT_FALSE(again.err);
   EXPECT_FALSE(FindPluginByID("x").IsNone());
+}
+
+// A refused first configuration takes back what it made (released, as a
+// removal does) and says which item it refuses; a running plug-in whose new
+// settings are refused stays as it was.
+TEST_F(LoaderTest, AnItemRefusedAtItsFirstSettingsIsMadeNowhere) {
+  plgtest::EventLog changed(kTopicChanged), released(kTopicRelease);
+  auto r = ApplyStr(R"({"id":"rq","type":"t.rec","conf":{"fail":true}})");
+  ASSERT_TRUE(r.err);
+  EXPECT_EQ(r.code, 503);
+  EXPECT_EQ(r.err.Msg(), R"(plug-in "rq" (type "t.rec") refused: refused)");
+  const auto steps = Steps().Take();
+  EXPECT_NE(std::find(steps.begin(), steps.end(), "release:rq"), steps.end());
+  EXPECT_EQ(released.Ids(), (std::vector<std::string>{"rq"}));
+  EXPECT_TRUE(changed.Ids().empty());
+  EXPECT_TRUE(FindPluginByID("rq").IsNone());
+  EXPECT_FALSE(utils::FindObjPojoByGroup(PlugsGroup(), "rq"));
+
+  auto run = ApplyStr(R"({"id":"rk","type":"t.rec","conf":{}})");
+  ASSERT_FALSE(run.err);
+  auto again = ApplyStr(R"({"id":"rk","type":"t.rec","conf":{"fail":true}})");
+  EXPECT_TRUE(again.err);
+  EXPECT_EQ(FindPluginByID("rk").Obj(), run.obj.Obj());
+  EXPECT_FALSE(run.obj.Probe<IPlugin_IsRelease>()->IsRelease());
 }
 
 // An id names routes, files and log lines: one alphabet, refused by name
@@ -186,7 +215,7 @@ TEST_F(LoaderTest, ListsStopAtTheFirstFailingItem) {
   const Case cases[] = {
       {"second fails",
        R"([{"id":"l1","type":"t.rec","conf":{}},{"id":"l2","type":"t.rec","conf":{"fail":true}},{"id":"l3","type":"t.rec","conf":{}}])",
-       1, 503, "refused", {"l1", "l2"}},
+       1, 503, R"(plug-in "l2" (type "t.rec") refused: refused)", {"l1"}},
       {"object with list", R"({"list":[{"id":"l4","type":"t.rec","conf":{}},{"conf":{}}]})", 2, 0, "", {"l4"}},
       {"list as object", R"({"list":{"p":{"id":"l5","type":"t.rec"},"q":{"id":"l6","type":"t.rec"}}})", 2, 0, "",
        {"l5", "l6"}},
@@ -210,6 +239,7 @@ TEST_F(LoaderTest, ListsStopAtTheFirstFailingItem) {
     }
     for (const auto& id : c.live) EXPECT_FALSE(FindPluginByID(id).IsNone()) << id;
   }
+  EXPECT_TRUE(FindPluginByID("l2").IsNone());
   EXPECT_TRUE(FindPluginByID("l3").IsNone());
 
   // the single-or-array applier treats an object as one item, never as a list
@@ -218,7 +248,7 @@ TEST_F(LoaderTest, ListsStopAtTheFirstFailingItem) {
   EXPECT_TRUE(FindPluginByID("l7").IsNone());
   auto arr = ReloadPlgFromJSON(Parse(R"([{"id":"l8","type":"t.rec"},{"id":"l9","type":"no.such"}])"));
   EXPECT_TRUE(arr.obj.IsNone());
-  EXPECT_EQ(arr.err.Msg(), "[no.such] is not registed!");
+  EXPECT_EQ(arr.err.Msg(), R"(plug-in "l9" (type "no.such") refused: [no.such] is not registed!)");
 }
 
 TEST_F(LoaderTest, FilesOfItems) {
@@ -237,7 +267,8 @@ TEST_F(LoaderTest, FilesOfItems) {
   EXPECT_FALSE(CheckReloadPlgFormFile(write("obj.json", R"({"list":{"id":"fb","type":"t.rec"}})")));
   EXPECT_EQ(CheckReloadPlgFormFile(write("fail.json", R"({"list":[{"id":"fc","type":"t.rec","conf":{"fail":1}}]})"))
                 .Msg(),
-            "refused");
+            R"(plug-in "fc" (type "t.rec") refused: refused)");
+  EXPECT_TRUE(FindPluginByID("fc").IsNone());
   EXPECT_FALSE(FindPluginByID("fa").IsNone());
   EXPECT_FALSE(FindPluginByID("fb").IsNone());
   testsupport::RemoveTree(dir);

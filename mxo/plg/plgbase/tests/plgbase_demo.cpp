@@ -146,12 +146,17 @@ int main(int argc, char** argv) {
 
   // 5. an unknown type
   auto unknown = PlgCheckReloadFromJSONStr(R"({"id":"x","type":"x"})");
-  check(unknown.err && unknown.err.Msg() == "[x] is not registed!" && unknown.code == 503, "[x] is not registed!");
+  check(unknown.err && unknown.err.Msg() == R"(plug-in "x" (type "x") refused: [x] is not registed!)" &&
+            unknown.code == 503,
+        "[x] is not registed!, naming the item");
 
   // 6. a list whose second item fails
   auto list = ReloadPlugsJSONStr(
       R"([{"id":"b","type":"test.echo","conf":{}},{"id":"c","type":"test.echo","conf":{"fail":true}},{"id":"d","type":"test.echo"}])");
-  check(list.count == 1 && list.code == 503 && list.err && list.err.Msg() == "echo refused", "list gives (1, 503, err)");
+  check(list.count == 1 && list.code == 503 && list.err &&
+            list.err.Msg() == R"(plug-in "c" (type "test.echo") refused: echo refused)",
+        "list gives (1, 503, err)");
+  check(echoOf("c") == nullptr, "the refused item is made nowhere");
   check(echoOf("d") == nullptr, "the list stopped at the failing item");
 
   DeferPlugs();

@@ -291,20 +291,23 @@ TEST(TcpPlugins, AClientThatStopsReadingDoesNotHoldUpTheOthers) {
 
 TEST(TcpPlugins, ServerConfigurationAndDeliveries) {
   // a server without an address fails its item (it once ran on in silence)
-  EXPECT_EQ(Apply(R"({"id":"tsvr3","type":"net.tcpsvr","conf":{}})").err.Msg(), "listen tcp: missing address");
-  EXPECT_EQ(Apply(R"({"id":"tsvr3","type":"net.tcpsvr","conf":{"addr":""}})").err.Msg(), "listen tcp: missing address");
-  utils::Any keep = plgbase::FindPluginByID("tsvr3");
-  auto* svr = keep.Probe<plgnet::PlgNetTCPSvr>();
-  ASSERT_TRUE(svr);
-  EXPECT_FALSE(StatusJSON("tsvr3", "type=99&json=1").AsBool("active", true));
-  Reply none = Call("GET", "/plug/tsvr3/status?type=1");
-  EXPECT_EQ(none.status, 503);
-  EXPECT_NE(none.body.find("503 none connection!"), std::string::npos);
+  // and is made nowhere (it once stayed, idle, with a status page)
+  const std::string refused = R"(plug-in "tsvr3" (type "net.tcpsvr") refused: listen tcp: missing address)";
+  EXPECT_EQ(Apply(R"({"id":"tsvr3","type":"net.tcpsvr","conf":{}})").err.Msg(), refused);
+  EXPECT_EQ(Apply(R"({"id":"tsvr3","type":"net.tcpsvr","conf":{"addr":""}})").err.Msg(), refused);
+  EXPECT_TRUE(plgbase::FindPluginByID("tsvr3").IsNone());
+  EXPECT_EQ(Call("GET", "/plug/tsvr3/status?type=99&json=1").status, 404);
 
   ASSERT_FALSE(Apply(R"({"id":"hub3","type":"test.tcp.hub","conf":{}})").err);
   const std::string conf = R"({"id":"tsvr3","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0","maxonline":3,)"
                            R"("input":{"id":"hub3","topic":"raw"},"status-o":{"id":"hub3","topic":"st","interval":1}}})";
   ASSERT_FALSE(Apply(conf).err);
+  utils::Any keep = plgbase::FindPluginByID("tsvr3");
+  auto* svr = keep.Probe<plgnet::PlgNetTCPSvr>();
+  ASSERT_TRUE(svr);
+  Reply none = Call("GET", "/plug/tsvr3/status?type=1");
+  EXPECT_EQ(none.status, 503);
+  EXPECT_NE(none.body.find("503 none connection!"), std::string::npos);
   EXPECT_EQ(svr->Server()->MonitorFlag.load(), 1);
   ASSERT_TRUE(WaitFor([&] { return !svr->ListenAddr().empty(); }));
   auto a = Dial(svr->ListenAddr());

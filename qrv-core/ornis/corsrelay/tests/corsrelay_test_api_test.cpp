@@ -60,7 +60,9 @@ TEST(CorsRelayTestApi, WithoutARouterTheItemFailsWithTheRouterText) {
   qrvcomm::RegisterVrs3Plugins();
   qrvcomm::RegisterCorsRelayPlugins();
   EXPECT_EQ(Apply(Item("cta_norouter", R"({"account":")" + kLine + R"("})")),
+            R"(plug-in "cta_norouter" (type "corsrelay.test.api") refused: )"
             "DefaultHttpHandleMap is nil, Http serivce is shutdown! invoke CheckDefaultHttpServeMux()");
+  EXPECT_TRUE(plgbase::FindPluginByID("cta_norouter").IsNone());
   Release("cta_norouter");
 }
 

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
+#include <functional>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -15,6 +18,24 @@
 #include "test_services.h"
 #include "utils/Bits.h"
 #include "utils/Format.h"
+
+namespace castertest {
+namespace {
+// what runs on the accepting thread between a client's reply and its first block
+std::mutex gRepliedMu;
+std::function<void(const std::string&)> gReplied;
+}  // namespace
+}  // namespace castertest
+
+// the seam of the caster: called as soon as a client's reply is written
+void gnssv2::CasterClientReplied(const std::string& mp) {
+  std::function<void(const std::string&)> fn;
+  {
+    std::lock_guard lk(castertest::gRepliedMu);
+    fn = castertest::gReplied;
+  }
+  if (fn) fn(mp);
+}
 
 namespace castertest {
 namespace {
@@ -196,6 +217,35 @@ TEST(PlgGnssCaster, RelaysUploadedRtcmToClientsSubscribersAndFeeds) {
   Release("relay_rd");
   Release("relay_dec");
   Release("relay");
+}
+
+// A block that reaches the mount point the moment a client's reply is
+// written (before the client has read it) is the client's first block: the
+// client stands in the stream before its reply goes out.
+TEST(PlgGnssCaster, BlockUploadedAsTheReplyIsWrittenReachesTheClient) {
+  auto c = MakeCaster("joins", "");
+  ASSERT_TRUE(c);
+  const std::string block = SampleRtcm().substr(0, 300);
+  std::atomic<int> fed{0};
+  {
+    std::lock_guard lk(gRepliedMu);
+    gReplied = [&](const std::string& mp) {
+      if (mp != "JOIN") return;
+      // as an upload's bytes arrive: through the mount point's stream
+      (void)c->DispatchData(mp, utils::Any(), utils::Any(utils::Bytes(block.begin(), block.end())), utils::Any());
+      fed.fetch_add(1);
+    };
+  }
+  auto rover = Client(c->ListenAddr(), "JOIN");
+  const bool got = rover->WaitGot(kIcy.size() + block.size());
+  {
+    std::lock_guard lk(gRepliedMu);
+    gReplied = nullptr;
+  }
+  EXPECT_EQ(fed.load(), 1);
+  EXPECT_TRUE(got) << "the client got " << rover->Got().size() << " bytes";
+  EXPECT_TRUE(rover->Got() == kIcy + block);
+  Release("joins");
 }
 
 TEST(PlgGnssCaster, SecondUploadReplacesTheFirstWithoutInterleaving) {
