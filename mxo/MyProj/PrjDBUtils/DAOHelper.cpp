@@ -159,6 +159,10 @@ void DAOHelper::SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) c
   extra.Range([&](const std::string& key, const SuperValue& v) {
     if (!PassColumn(key)) return true;
     utils::Any a = v.Variant();
+    // a number in its column's exact form (CheckExtraNumbers refused those it cannot take)
+    if (std::string t; (v.Kind() == wrapper::SVKind::Int || v.Kind() == wrapper::SVKind::Double) &&
+                       wrapper::SVNumberText(v.Node().get(), t))
+      (void)NumberForColumn(key, t, false, a);
     if (!a.IsNone()) b.SetValue(key, a);
     return true;
   });
@@ -568,6 +572,60 @@ void DAOHelper::FillRecord(const SuperValue& rec, const std::string& ignoreArg, 
   });
 }
 
+Error DAOHelper::NumberForColumn(const std::string& name, const std::string& text, bool isKey, utils::Any& out) const {
+  const std::string low = utils::ToLowerAscii(name);
+  for (size_t i = 0; i < TableColumns.size() && i < TableColumnTypes.size(); ++i) {
+    if (TableColumns[i] != low) continue;
+    const ColumnClass c = classify(TableColumnTypes[i]);
+    const ExactNumber x = readExact(text);
+    const Error refused(std::make_shared<FieldValueError>(name, utils::Sprintf(kNumberFmt, name, text, TableColumnTypes[i])));
+    double d = 0;
+    switch (c.kind) {
+      case ColumnKind::Integer:
+      case ColumnKind::Bit: {
+        std::string w;
+        if (!wholeText(x, w) || !integerTextFits(w, c)) return refused;
+        if (w[0] == '-') {
+          int64_t v = 0;
+          std::from_chars(w.data(), w.data() + w.size(), v);
+          out = utils::Any(v);
+        } else {
+          uint64_t u = 0;
+          std::from_chars(w.data(), w.data() + w.size(), u);
+          out = u <= uint64_t(INT64_MAX) ? utils::Any(int64_t(u)) : utils::Any(u);
+        }
+        return Error();
+      }
+      case ColumnKind::Decimal: {
+        if (c.isFloat) {
+          if (!doubleOf(text, x, d)) return refused;
+          out = utils::Any(d);
+          return Error();
+        }
+        std::string plain;
+        if (!plainText(x, plain)) return refused;
+        if (c.digits > 0) {
+          // a key names its row by every digit; a value may carry more after the point (the server rounds)
+          const size_t start = plain[0] == '-', dot = plain.find('.');
+          const size_t whole = (dot == std::string::npos ? plain.size() : dot) - start;
+          const bool fits = isKey ? decimalFits(plain, c)
+                                  : int(whole == 1 && plain[start] == '0' ? 0 : whole) <= c.digits - c.scale;
+          if (!fits) return refused;
+        }
+        out = utils::Any(std::make_shared<dbutils::SqlNumberLiteral>(plain));
+        return Error();
+      }
+      case ColumnKind::Text:
+        out = utils::Any(text);  // as written: 1.50 is not the text 1.5
+        return Error();
+      default:
+        if (!doubleOf(text, x, d)) return refused;
+        return Error();
+    }
+  }
+  return Error();
+}
+
 Error DAOHelper::CheckNumbers(RecUpdateUpbuilder& b, const std::string& keys,
                               const std::map<std::string, std::string>& numbers) const {
   const std::vector<std::string> keyList = RecUpdateUpbuilder::SplitKeys(keys);
@@ -575,60 +633,24 @@ Error DAOHelper::CheckNumbers(RecUpdateUpbuilder& b, const std::string& keys,
     auto at = b.valsMap.find(name);
     // taken out or set otherwise by a hook: no longer the request's number
     if (at == b.valsMap.end() || at->second.IsText() || (!at->second.IsInt() && !at->second.IsFloat())) continue;
-    const std::string low = utils::ToLowerAscii(name);
-    for (size_t i = 0; i < TableColumns.size() && i < TableColumnTypes.size(); ++i) {
-      if (TableColumns[i] != low) continue;
-      const ColumnClass c = classify(TableColumnTypes[i]);
-      const bool isKey = keys == "*" || std::find(keyList.begin(), keyList.end(), name) != keyList.end();
-      const ExactNumber x = readExact(text);
-      const Error refused(std::make_shared<FieldValueError>(name, utils::Sprintf(kNumberFmt, name, text, TableColumnTypes[i])));
-      double d = 0;
-      switch (c.kind) {
-        case ColumnKind::Integer:
-        case ColumnKind::Bit: {
-          std::string w;
-          if (!wholeText(x, w) || !integerTextFits(w, c)) return refused;
-          if (w[0] == '-') {
-            int64_t v = 0;
-            std::from_chars(w.data(), w.data() + w.size(), v);
-            at->second = utils::Any(v);
-          } else {
-            uint64_t u = 0;
-            std::from_chars(w.data(), w.data() + w.size(), u);
-            at->second = u <= uint64_t(INT64_MAX) ? utils::Any(int64_t(u)) : utils::Any(u);
-          }
-          break;
-        }
-        case ColumnKind::Decimal: {
-          if (c.isFloat) {
-            if (!doubleOf(text, x, d)) return refused;
-            at->second = utils::Any(d);
-            break;
-          }
-          std::string plain;
-          if (!plainText(x, plain)) return refused;
-          if (c.digits > 0) {
-            // a key names its row by every digit; a value may carry more after the point (the server rounds)
-            const size_t start = plain[0] == '-', dot = plain.find('.');
-            const size_t whole = (dot == std::string::npos ? plain.size() : dot) - start;
-            const bool fits = isKey ? decimalFits(plain, c)
-                                    : int(whole == 1 && plain[start] == '0' ? 0 : whole) <= c.digits - c.scale;
-            if (!fits) return refused;
-          }
-          at->second = utils::Any(std::make_shared<dbutils::SqlNumberLiteral>(plain));
-          break;
-        }
-        case ColumnKind::Text:
-          at->second = utils::Any(text);  // as written: 1.50 is not the text 1.5
-          break;
-        default:
-          if (!doubleOf(text, x, d)) return refused;
-          break;
-      }
-      break;
-    }
+    const bool isKey = keys == "*" || std::find(keyList.begin(), keyList.end(), name) != keyList.end();
+    if (Error e = NumberForColumn(name, text, isKey, at->second)) return e;
   }
   return Error();
+}
+
+Error DAOHelper::CheckExtraNumbers(const SuperValue& extra) const {
+  Error fail;
+  if (!extra.IsObject()) return fail;
+  extra.Range([&](const std::string& key, const SuperValue& v) {
+    std::string t;
+    utils::Any a = v.Variant();
+    if (PassColumn(key) && (v.Kind() == wrapper::SVKind::Int || v.Kind() == wrapper::SVKind::Double) &&
+        wrapper::SVNumberText(v.Node().get(), t))
+      fail = NumberForColumn(key, t, false, a);
+    return !fail;
+  });
+  return fail;
 }
 
 Error DAOHelper::CheckKeys(RecUpdateUpbuilder& b, const std::string& keys,
@@ -712,6 +734,8 @@ DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& tab
   FillRecord(rec, ignoreArg, b, &structured, &numbers);
   if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
   if (Error e = CheckNumbers(b, keys, numbers)) return {0, "", e};
+  for (const char* extra : {"__insert", "__update"})
+    if (Error e = CheckExtraNumbers(rec.ValueByName(extra))) return {0, "", e};
   if (Error e = CheckKeys(b, keys, structured)) return {0, "", e};
   if (Error e = CheckLengths(b)) return {0, "", e};
   return step(c, b);
@@ -821,6 +845,8 @@ DaoResult DAOHelper::BatchUpdate(const SuperValue& req, const std::string& table
   // a record whose key its column cannot take stops the batch before any record is written
   if (Error e = PrepareDBConn()) return {-1, "", e};
   if (Error e = CheckBatchKeys(*DBConn, list, table, keys)) return {0, "", e};
+  for (const SuperValue& extra : {topIns, topUp})
+    if (Error e = CheckExtraNumbers(extra)) return {0, "", e};
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
   int64_t total = 0;

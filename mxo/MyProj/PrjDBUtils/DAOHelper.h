@@ -248,6 +248,11 @@ class DAOHelper {
   // 1e-400) no column. Else a FieldValueError naming the first.
   Error CheckNumbers(RecUpdateUpbuilder& b, const std::string& keys,
                      const std::map<std::string, std::string>& numbers) const;
+  // one number (its text as written) in the form of the named column, out
+  // left as it is for a column of another kind or no column
+  Error NumberForColumn(const std::string& name, const std::string& text, bool isKey, utils::Any& out) const;
+  // the numbers of a record's "__insert" or "__update" values, as CheckNumbers
+  Error CheckExtraNumbers(const SuperValue& extra) const;
   // every key of the record in the form its column takes (see
   // KeyValueOfColumnType), else a FieldValueError naming the first that cannot
   Error CheckKeys(RecUpdateUpbuilder& b, const std::string& keys, const std::set<std::string>& structured) const;

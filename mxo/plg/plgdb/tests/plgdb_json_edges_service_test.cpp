@@ -196,6 +196,21 @@ TEST_F(Edges, ValueNumbersAreTakenExactlyOrRefused) {
       EXPECT_EQ(Rows("nv", shown), "1=" + c.stored + ",2=NULL");
     }
   }
+  // the values a record adds to its update ("__update") go the same way
+  for (auto [value, stored] : {std::pair{"0.5", "-"}, {"1e309", "-"}, {"2.0", "2"}, {"-0", "0"}}) {
+    Exec("DELETE FROM " + names["nv"]);
+    Exec("INSERT INTO " + names["nv"] + " (id) VALUES (1),(2)");
+    const std::string body = std::string(R"({"data":{"id":1,"vc":"a","__update":{"i":)") + value + "}}}";
+    Reply r = Call("POST", "/" + plug + "/wnv/update", body);
+    SCOPED_TRACE(body + " -> " + r.body);
+    if (std::string(stored) == "-") {
+      ExpectRefused(r, "i");
+    } else {
+      EXPECT_EQ(r.json.AsInt64("code", 9), 0);
+    }
+    EXPECT_EQ(Rows("nv", "concat(id,'=',ifnull(i,'NULL'),ifnull(vc,''))"),
+              std::string(stored) == "-" ? "1=NULL,2=NULL" : std::string("1=") + stored + "a,2=NULL");
+  }
 }
 
 // Filters, a limit and a statement's placeholder take a number's text as
