@@ -41,15 +41,6 @@ std::string ToSQLVal(const Any& v) {
     case Any::kI64: return std::to_string(*v.Get<int64_t>());
     case Any::kI16: return '\'' + std::to_string(*v.Get<int16_t>()) + '\'';
     case Any::kI32: return '\'' + std::to_string(*v.Get<int32_t>()) + '\'';
-    case Any::kU8:
-    case Any::kU16:
-    case Any::kU32:
-    case Any::kU64: {
-      // quoted, a number past 2^63 would be compared as a double (another row)
-      uint64_t u = 0;
-      v.AsUint64(u);
-      return std::to_string(u);
-    }
     case Any::kF32: return FloatLiteral(*v.Get<float>());
     case Any::kF64: return FloatLiteral(*v.Get<double>());
     case Any::kBytes: {

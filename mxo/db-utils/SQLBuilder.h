@@ -27,9 +27,9 @@ class SqlNumberLiteral : public utils::Object {
   std::string text;
 };
 
-// NULL, 1/0, digits ('digits' for 16/32-bit integers, unsigned ones bare),
-// shortest floats, 0x-hex bytes, quoted date-times, quoted escaped texts and
-// the text of a SqlNumberLiteral.
+// NULL, 1/0, digits ('digits' for 16/32-bit and unsigned integers), shortest
+// floats, 0x-hex bytes, quoted date-times, quoted escaped texts and the text
+// of a SqlNumberLiteral.
 std::string ToSQLVal(const Any& v);
 
 // every occurrence of from replaced by to (placeholders of scripts and connection strings)

@@ -592,7 +592,9 @@ Error DAOHelper::NumberForColumn(const std::string& name, const std::string& tex
         } else {
           uint64_t u = 0;
           std::from_chars(w.data(), w.data() + w.size(), u);
-          out = u <= uint64_t(INT64_MAX) ? utils::Any(int64_t(u)) : utils::Any(u);
+          // past 2^63 bare digits: a quoted one may be compared as a double (its neighbour too)
+          out = u <= uint64_t(INT64_MAX) ? utils::Any(int64_t(u))
+                                         : utils::Any(std::make_shared<dbutils::SqlNumberLiteral>(w));
         }
         return Error();
       }
