@@ -18,6 +18,12 @@ Bodies of the database API's roads and of the control routes that read one
 a column twice in other letter case, texts that do not read as an object,
 members of another JSON type, a member nested deep; the websocket upgrade
 (handshake): each header in the forms RFC 6455 and RFC 9110 allow or forbid.
+Values at JSON's edges (numbers, texts): every numeric key and value column
+type, filter, limit, statement placeholder and paging member given numbers a
+double cannot hold (1e-400, 0.9999999999999999999, x.0, 2^53+1, 2^63, 2^64,
+1e309, -0, a fraction), every string member bytes that are no UTF-8, overlong
+forms, lone surrogates and NUL: taken exactly as the decimal text or the text
+reads, or refused with no statement and nothing changed.
 
 Settings (settings): every listener type's item on /sys/cmd with one setting damaged (the address in the forms a
 listener refuses, every other member of another JSON type, out of range or left out); a refused item must name
@@ -1385,9 +1391,417 @@ def budgets(binary, root, nofile, kinds, table, rss_bound_mb, fragment_mb):
             shutil.rmtree(sroot, ignore_errors=True)
 
 
+# ----------------------------------------------------------------- numbers and texts at JSON's edges
+# (kinds "numbers" and "texts"): every numeric member of the database roads given the numbers JSON can
+# write but a double cannot hold, every string member the bytes and escapes that are no Unicode text.
+# Oracle: a number is refused (errcode, no statement, nothing changed) or taken exactly as its decimal
+# text reads (the rows it names, the value stored); a text that is not UTF-8 or holds a lone surrogate is
+# refused; a valid one (NUL, a surrogate pair) is refused or taken exactly.
+
+from decimal import Decimal, ROUND_HALF_UP
+
+
+class Num(Raw):
+    """A JSON number written as its text."""
+
+
+NUMBER_VALUES = [  # label, JSON number text ("KEY.0": the second stored key with ".0" after it)
+    ("1e-400", "1e-400"), ("0.9999999999999999999", "0.9999999999999999999"), ("x.0", "KEY.0"),
+    ("2^53+1", "9007199254740993"), ("2^53+1 .0", "9007199254740993.0"), ("2^63", "9223372036854775808"),
+    ("2^64", "18446744073709551616"), ("2^64-1", "18446744073709551615"), ("-2^63-1", "-9223372036854775809"),
+    ("2^31", "2147483648"), ("1e309", "1e309"), ("-1e309", "-1e309"), ("1e400", "1e400"), ("-0", "-0"),
+    ("-0.0", "-0.0"), ("fraction", "0.5"), ("1.9999999999999999", "1.9999999999999999"),
+    ("2000.0000000000001", "2000.0000000000001"), ("1.5000000000000001", "1.5000000000000001"),
+    ("1e3", "1e3"), ("2.00", "2.00"),
+]
+
+# the string of a JSON text as raw bytes between its quotes; valid: a Unicode text (taken exactly or refused)
+TEXT_VALUES = [
+    ("byte FF", b"x\xffy", False), ("lone C3", b"x\xc3y", False), ("overlong C0 AF", b"x\xc0\xafy", False),
+    ("CESU ED A0 80", b"x\xed\xa0\x80y", False), ("escape \\ud800", b"x\\ud800y", False),
+    ("escape \\udc00", b"x\\udc00y", False), ("escape \\ud800\\u0041", b"x\\ud800\\u0041y", False),
+    ("NUL escape", b"x\\u0000y", True), ("pair escape", b"x\\ud83d\\ude00y", True), ("U+FFFD", b"x\xef\xbf\xbdy", True),
+]
+
+PINNED.update({"1e-400", "0.9999999999999999999", "2^53+1 .0", "1e309", "2^64-1", "byte FF", "escape \\ud800",
+               "NUL escape", "page -1", "size 0"})
+
+DB_KINDS = ("places", "keys", "dbbody", "ctrlbody", "numbers", "texts")
+
+# every numeric column type (and a text one) as a value column of one table, keyed by an INT id
+VALUE_COLUMNS = [("i", "INT"), ("bu", "BIGINT UNSIGNED"), ("dc", "DECIMAL(10,2)"), ("dbl", "DOUBLE"),
+                 ("bt", "BIT(1)"), ("yr", "YEAR"), ("vc", "VARCHAR(64)")]
+RESOURCES["w_nv"] = {"$update": {"table": "nv", "keyfields": "id"}}
+RESOURCES["xn"] = {"$exec": {"sql": "update t1 set note = '$note$' where id = $id$"}}
+
+
+def js_text(raw):
+    """A JSON string of raw bytes, as the str Service sends (its bytes kept)."""
+    return (b'"' + raw + b'"').decode("utf-8", "surrogateescape")
+
+
+def json_string_bytes(raw):
+    """The text a valid JSON string of raw bytes stands for, as UTF-8 bytes."""
+    return json.loads(b'"' + raw + b'"').encode("utf-8", "surrogatepass")
+
+
+def int_text(text):
+    """A number's text in a text column: a JSON integer's digits (-0 is 0), another number as written."""
+    return str(int(text)) if re.fullmatch(r"-?\d+", text) and -2 ** 63 <= int(text) < 2 ** 63 else text
+
+
+def num_key(t, text):
+    """The key a number names in a key column of type t (read exactly); None: no value of the column."""
+    d = Decimal(text)
+    whole = d.is_finite() and abs(d) < 10 ** 30 and d == d.to_integral_value()
+    if t == "INT":
+        return int(d) if whole and -2 ** 31 <= d < 2 ** 31 else None
+    if t == "BIGINT UNSIGNED":
+        return int(d) if whole and 0 <= d < 2 ** 64 else None
+    if t.startswith("BIT"):
+        return int(d) if whole and 0 <= d <= 1 else None
+    if t == "YEAR":
+        return int(d) if whole and (d == 0 or 1901 <= d <= 2155) else None
+    if t.startswith("DECIMAL"):
+        return d if abs(d) < 10 ** 8 and d == d.quantize(Decimal("0.01")) else None
+    if t.startswith("VARCHAR"):
+        return int_text(text).lower() if len(text) <= 32 else None
+    return None  # no number is a date or a time
+
+
+def row_key(t, s):
+    if t in ("INT", "BIGINT UNSIGNED", "YEAR") or t.startswith("BIT"):
+        return int(s)
+    if t.startswith("DECIMAL"):
+        return Decimal(s)
+    if t.startswith("VARCHAR"):
+        return s.lower()
+    return s
+
+
+def num_stored(t, text):
+    """What a value column of type t holds after a number is written exactly; None: it takes none."""
+    d = Decimal(text)
+    whole = d.is_finite() and abs(d) < 10 ** 30 and d == d.to_integral_value()
+    if t == "DOUBLE":
+        try:
+            f = float(text)
+        except OverflowError:
+            return None
+        return f if f not in (float("inf"), float("-inf")) and (f != 0 or d == 0) else None
+    if t.startswith("DECIMAL"):
+        if abs(d) >= 10 ** 8:
+            return None
+        q = d.quantize(Decimal("0.01"), rounding=ROUND_HALF_UP)
+        return q if abs(q) < 10 ** 8 else None
+    if t.startswith("VARCHAR"):
+        return int_text(text)
+    return num_key(t, text)
+
+
+def shown(t, s):
+    """A value column as the client shows it, in the form num_stored gives."""
+    if s == "NULL":
+        return None
+    if t == "DOUBLE":
+        return float(s)
+    if t.startswith("DECIMAL"):
+        return Decimal(s)
+    if t.startswith("VARCHAR"):
+        return s
+    return int(s)
+
+
+def reset_nv(db):
+    cols = ", ".join("%s %s" % c for c in VALUE_COLUMNS)
+    db.sql("DROP TABLE IF EXISTS nv; CREATE TABLE nv (id INT PRIMARY KEY, %s); "
+           "INSERT INTO nv (id) VALUES (1),(2)" % cols)
+
+
+def nv_rows(db):
+    sel = ", ".join("ifnull(%s,'NULL')" % ("%s+0" % c if t.startswith("BIT") else c) for c, t in VALUE_COLUMNS)
+    out = db.sql("select id, %s from nv order by id" % sel)
+    return [tuple(l.split("\t")) for l in out.split("\n") if l]
+
+
+def edge_reply(j):
+    code = j.get("code") if isinstance(j, dict) else None
+    errc = j.get("errcode", 0) if isinstance(j, dict) else 0
+    return code not in (0, None) and errc not in (0, None)
+
+
+def numbers_kind(h):
+    s, db = h.svc, h.db
+    reset_tables(db)
+    reset_nv(db)
+    clean = snapshot(db)
+    nums = h.keep(NUMBER_VALUES)
+
+    def post(path, text):
+        off = db.log_size()
+        st, j = s.json("POST", path, text)
+        return st, j, db.statements(off)
+
+    # keys: every key column type x write road
+    for t, a, b in KEY_TYPES:
+        res = "w_" + ktable(t)
+        for road in ["update", "exupdate", "del", "add", "batchupdate", "batch two"]:
+            for label, text in nums:
+                if text == "KEY.0":
+                    if not re.fullmatch(r"-?\d+", b):
+                        continue
+                    text = b + ".0"
+                if snapshot(db) != clean:
+                    reset_tables(db)
+                num = Num(text)
+                rec = Obj([("k", num), ("v", "w")])
+                body = {"update": Obj([("data", rec)]), "batchupdate": Obj([("list", [rec])]),
+                        "batch two": Obj([("list", [Obj([("k", a if t.startswith(("VARCHAR", "DATE", "TIME"))
+                                                          else Num(a)), ("v", "w0")]), rec])])}.get(road, rec)
+                act = "batchupdate" if road.startswith("batch") else road
+                before = table_rows(db, t)
+                snap0 = snapshot(db)
+                st, j, stmts = post("/db/%s/%s" % (res, act), enc(body))
+                after = table_rows(db, t)
+                others_same = snapshot_others(snap0, snapshot(db), t)
+                dml = [x for x in stmts if not x.startswith("select")]
+                refused = edge_reply(j)
+                lit = num_key(t, text)
+                changed = [r for r in before if r not in after]
+                added = [r for r in after if r not in before]
+                if lit is None:
+                    ok = refused and after == before and not dml and others_same
+                    why = ("refused but %s" % (dml[:1] if dml else "changed")) if refused else \
+                        "taken: removed/changed %s added %s stmts %s" % (changed, added, dml[:1])
+                elif refused:
+                    ok = after == before and others_same
+                    why = "refused and changed"
+                else:
+                    mine = {lit} | ({row_key(t, a)} if road == "batch two" else set())
+                    ok = others_same and all(row_key(t, r[0]) in mine for r in changed + added)
+                    if road == "del":
+                        ok = ok and j.get("upcnt", -1) == len(changed)
+                    why = "taken: removed/changed %s added %s stmts %s" % (changed, added, dml[:1])
+                h.add("key %s %s" % (t, road), "number value", label, "POST /db/%s/%s %s" % (res, act, enc(body)), ok,
+                      "%s reply %s" % (why, str(j)[:100]))
+    reset_tables(db)
+
+    # values: every numeric column type (and a text one) x write road
+    for col, t in VALUE_COLUMNS:
+        for road in ["update", "exupdate", "add", "batchupdate"]:
+            for label, text in nums:
+                if text == "KEY.0":
+                    text = "1.0"
+                reset_nv(db)
+                before = nv_rows(db)
+                rid = 3 if road == "add" else 1
+                rec = Obj([("id", rid), (col, Num(text))])
+                body = {"update": Obj([("data", rec)]), "batchupdate": Obj([("list", [rec])])}.get(road, rec)
+                st, j, stmts = post("/db/w_nv/%s" % road, enc(body))
+                after = nv_rows(db)
+                want = num_stored(t, text)
+                ci = [c for c, _ in VALUE_COLUMNS].index(col) + 1
+                mine = [r for r in after if r[0] == str(rid)]
+                rest_same = [r for r in after if r[0] != str(rid)] == [r for r in before if r[0] != str(rid)]
+                cols_same = bool(mine) and all(mine[0][k] == "NULL" for k in range(1, len(mine[0])) if k != ci)
+                dml = [x for x in stmts if not x.startswith("select")]
+                if edge_reply(j):
+                    ok = after == before and not dml
+                    why = "refused" + ("" if ok else " but %s" % (dml[:1] if dml else "changed"))
+                elif want is None:
+                    ok, why = False, "taken: stored %s stmts %s" % (mine[:1], dml[:1])
+                else:
+                    got = shown(t, mine[0][ci]) if mine else "no row"
+                    ok = rest_same and cols_same and got == want
+                    why = "stored %r want %r stmts %s" % (got, want, dml[:1])
+                h.add("value %s %s" % (t, road), "number value", label, "POST /db/w_nv/%s %s" % (road, enc(body)),
+                      ok, "%s reply %s" % (why, str(j)[:100]))
+    reset_tables(db)
+
+    # filters, a limit, a statement's placeholder and paging
+    names = {i: n for i, n, g in T1_ROWS}
+    grps = {i: g for i, n, g in T1_ROWS}
+    ids = sorted(names)
+    for road, res, arg in [("= condition", "eq", "grp"), ("in condition", "inl", "ids"),
+                           ("quoted condition", "q0", "name"), ("limit statement", "lim", "n")]:
+        for label, text in nums:
+            if text == "KEY.0":
+                text = "1.0"
+            d = Decimal(text)
+            whole = d.is_finite() and abs(d) < 10 ** 30 and d == d.to_integral_value()
+            if res == "eq":
+                want = [i for i in ids if Decimal(grps[i]) == d]
+            elif res == "inl":
+                want = [i for i in ids if Decimal(i) == d]
+            elif res == "q0":
+                want = [i for i in ids if names[i] == text]
+            else:
+                want = ids[:int(d)] if whole and d >= 0 else None
+            body = enc(Obj([("args", Obj([(arg, Num(text))]))]))
+            st, j, stmts = post("/db/%s/list" % res, body)
+            rows = None
+            if isinstance(j, dict) and j.get("code") == 0 and isinstance(j.get("data"), list):
+                rows = [int(r.get("id")) for r in j["data"] if isinstance(r, dict)]
+            ok = (edge_reply(j) and not stmts) or (want is not None and rows == want)
+            h.add("db " + road, "number value", label, "POST /db/%s/list %s" % (res, body), ok,
+                  "rows %s want %s stmts %s reply %s" % (rows, want, stmts[:1], str(j)[:100]))
+    # the statement of a resource: update t1 set note = '$note$' where id = $id$
+    for label, text in nums:
+        if text == "KEY.0":
+            text = "1.0"
+        if snapshot(db) != clean:
+            reset_tables(db)
+        snap0 = snapshot(db)
+        d = Decimal(text)
+        named = [i for i in ids if Decimal(i) == d]
+        body = enc(Obj([("args", Obj([("id", Num(text)), ("note", "w")]))]))
+        st, j, stmts = post("/db/xn/exec", body)
+        now = db.sql("select id from t1 where note = 'w' order by id").split()
+        if edge_reply(j):
+            ok = snapshot(db) == snap0 and not [x for x in stmts if not x.startswith("select")]
+        else:
+            ok = [int(x) for x in now] == named and j.get("upcnt", -1) == len(named)
+        h.add("db exec placeholder", "number value", label, "POST /db/xn/exec " + body, ok,
+              "rows now %s want %s reply %s" % (now, named, str(j)[:100]))
+    reset_tables(db)
+    # paging: numbers and the texts of numbers below 1
+    forms = [("page %s" % l, Num(x), 3) for l, x in nums if x != "KEY.0"] + \
+        [("size %s" % l, 1, Num(x)) for l, x in nums if x != "KEY.0"] + \
+        [("page -1", "-1", 3), ("page 0", 0, 3), ("page -5", -5, 3), ("page text -0", "-0", 3),
+         ("page -2147483649", -2147483649, 3), ("page text 0", "0", 3), ("size 0", 1, 0), ("size text 0", 1, "0"),
+         ("page 2", 2, 3), ("page 4", 4, 3), ("page 5 past the rows", 5, 3), ("page 10^9", 10 ** 9, 3),
+         ("page 10^9+1", 10 ** 9 + 1, 3)]
+    for label, page, size in h.keep(forms):
+        body = enc(Obj([("page", page), ("pagesize", size)]))
+        st, j, stmts = post("/db/pg/list", body)
+
+        def whole_at_least_1(v):
+            if isinstance(v, Num):
+                return False  # a number node that is no JSON integer: refused or read exactly, see below
+            if isinstance(v, str):
+                return re.fullmatch(r"\d+", v) is not None and int(v) >= 1
+            return isinstance(v, int) and v >= 1
+
+        def exact(v):
+            if isinstance(v, Num):
+                dv = Decimal(v)
+                return int(dv) if dv.is_finite() and abs(dv) < 10 ** 30 and dv == dv.to_integral_value() else None
+            return int(v)
+
+        ok = edge_reply(j) and not stmts
+        if not ok and isinstance(j, dict) and j.get("code") == 0:
+            p, z = exact(page), exact(size)
+            valid = p is not None and z is not None and p >= 1 and z >= 1 and \
+                (whole_at_least_1(page) or isinstance(page, Num)) and (whole_at_least_1(size) or isinstance(size, Num))
+            rows = [int(r.get("id")) for r in j.get("data") or [] if isinstance(r, dict)]
+            ok = valid and rows == ids[(p - 1) * z:p * z] and j.get("allcount") == len(ids)
+        h.add("db paging", "number value", label, "POST /db/pg/list " + body, ok, str(j)[:160])
+    reset_tables(db)
+
+
+def texts_kind(h):
+    s, db = h.svc, h.db
+    reset_tables(db)
+    texts = h.keep(TEXT_VALUES)
+    vt = "VARCHAR(32)"
+    tb = ktable(vt)
+
+    def post(path, text):
+        off = db.log_size()
+        st, j = s.json("POST", path, text)
+        return st, j, db.statements(off)
+
+    def key_rows():
+        out = db.sql("select hex(k), v from %s order by k" % tb)
+        return [tuple(l.split("\t")) for l in out.split("\n") if l]
+
+    # a key x U+FFFD y stored: a text read as U+FFFD would name it
+    for road in ["update", "exupdate", "del", "add", "batchupdate"]:
+        for label, raw, valid in texts:
+            reset_tables(db)
+            db.sql("INSERT INTO %s VALUES (UNHEX('78EFBFBD79'), 'r2')" % tb)
+            snap0 = snapshot(db)
+            before = key_rows()
+            # the rows the exact text names under the column's collation (which may fold more than case)
+            mine = json_string_bytes(raw).hex().upper() if valid else ""
+            named = set(db.sql("select hex(k) from %s where k = convert(unhex('%s') using utf8mb4)" % (tb, mine))
+                        .split()) | {mine} if valid else set()
+            rec = '{"k":%s,"v":"w"}' % js_text(raw)
+            body = {"update": '{"data":%s}' % rec, "batchupdate": '{"list":[%s]}' % rec}.get(road, rec)
+            st, j, stmts = post("/db/w_%s/%s" % (tb, road), body)
+            after = key_rows()
+            dml = [x for x in stmts if not x.startswith("select")]
+            others = snapshot_others(snap0, snapshot(db), vt)
+            if edge_reply(j):
+                # a text that is no Unicode text is refused before any statement; a valid one the server may refuse
+                ok = after == before and others and (valid or not dml)
+                why = "refused" + ("" if ok else " but changed or sent %s" % dml[:1])
+            elif not valid:
+                ok, why = False, "taken: %s -> %s stmts %s" % (before, after, dml[:1])
+            else:
+                ok = others and all(r[0] in named for r in [r for r in before if r not in after] +
+                                    [r for r in after if r not in before])
+                why = "taken: %s -> %s (named %s)" % (before, after, sorted(named))
+            h.add("key %s %s" % (vt, road), "text value", label, "POST /db/w_%s/%s %r" % (tb, road, body), ok,
+                  "%s reply %s" % (why, str(j)[:100]))
+    reset_tables(db)
+    # a value, a quoted and a like condition, a member name, a statement's argument
+    for label, raw, valid in texts:
+        for road, path, body, check in [
+            ("db update value", "/db/w1/update", '{"data":{"id":1,"note":%s}}' % js_text(raw), "note"),
+            ("db quoted condition", "/db/q0/list", '{"args":{"name":%s}}' % js_text(raw), "rows"),
+            ("db like condition", "/db/lk/list", '{"args":{"name":%s}}' % js_text(raw), "rows"),
+            ("db del member name", "/db/w1/del", '{"id":1,%s:1}' % js_text(raw), "same"),
+            ("db exec argument", "/db/xn/exec", '{"args":{"id":1,"note":%s}}' % js_text(raw), "note"),
+            ("control plug id do", "/plug/db/do",
+             '{"datasource":"hv","exec_resid":"cx","args":{"id":"1","note":%s}}' % js_text(raw), "note"),
+        ]:
+            reset_tables(db)
+            snap0 = snapshot(db)
+            st, j, stmts = post(path, body)
+            dml = [x for x in stmts if not x.startswith("select")]
+            if edge_reply(j) or (400 <= st < 500):
+                ok = snapshot(db) == snap0 and not dml
+                why = "refused" + ("" if ok else " but changed")
+            elif not valid:
+                ok, why = False, "taken: stmts %s reply %s" % (stmts[:1], str(j)[:80])
+            elif check == "note":
+                got = db.sql("select hex(note) from t1 where id = 1").strip()
+                ok = got == json_string_bytes(raw).hex().upper()
+                why = "note %s" % got
+            elif check == "rows":
+                ok = isinstance(j, dict) and j.get("code") == 0 and j.get("data") == []
+                why = "reply %s" % str(j)[:80]
+            else:
+                ok, why = True, "taken"
+            h.add(road, "text value", label, "POST %s %r" % (path, body), ok, why)
+    reset_tables(db)
+    # /sys/cmd: an item's id, type and a setting
+    for label, raw, valid in texts:
+        for member, body in [("id", '{"id":%s,"type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0"}}' % js_text(raw)),
+                             ("type", '{"id":"tx1","type":%s,"conf":{"addr":"127.0.0.1:0"}}' % js_text(raw)),
+                             ("conf", '{"id":"tx1","type":"net.tcpsvr","conf":{"addr":"127.0.0.1:0","note":%s}}'
+                              % js_text(raw))]:
+            before = set(h.ids())
+            st, j = s.json("POST", "/sys/cmd", body)
+            made = set(h.ids()) - before
+            for m in made:
+                s.call("POST", "/sys/cmd", json.dumps({"id": m, "type": "NONE"}, ensure_ascii=False))
+            errc = j.get("errcode", 0) if isinstance(j, dict) else 0
+            refused = (st >= 400 or errc not in (0, None)) and not made
+            ok = refused or (valid and st == 200)
+            h.add("control cmd " + member, "text value", label, "POST /sys/cmd %r" % body, ok,
+                  "status %d made %s reply %s" % (st, sorted(made), str(j)[:80]))
+
+
+Harness.numbers = numbers_kind
+Harness.texts = texts_kind
+
+
 # ----------------------------------------------------------------- main
 
-HOST_KINDS = ("headers", "bodies", "places", "keys", "methods", "logs", "dbbody", "handshake", "ctrlbody", "settings")
+HOST_KINDS = ("headers", "bodies", "places", "keys", "methods", "logs", "dbbody", "handshake", "ctrlbody", "settings",
+              "numbers", "texts")
 
 def report(cases, opened):
     cells = {}
@@ -1444,13 +1858,13 @@ def main():
     try:
         want = lambda k: not kinds or k in kinds
         if any(want(k) for k in HOST_KINDS):
-            db = Mariadb(root) if any(want(k) for k in ("places", "keys", "dbbody", "ctrlbody")) else None
+            db = Mariadb(root) if any(want(k) for k in DB_KINDS) else None
             if db:
                 reset_tables(db)
             svc = Service(a.qrv2dir, os.path.join(root, "svc"), db) if os.makedirs(root + "/svc") is None else None
             h = Harness(svc, db, random.Random(a.seed), a.sample)
             for k in HOST_KINDS:
-                if want(k) and (db or k not in ("places", "keys", "dbbody", "ctrlbody")):
+                if want(k) and (db or k not in DB_KINDS):
                     getattr(h, k)()
             cases += h.cases
             if svc.proc.poll() is not None:
@@ -1470,6 +1884,9 @@ def main():
                 db.proc.kill()
         shutil.rmtree(root, ignore_errors=True)
     unnamed = report(cases, opened)
+    if not cases:
+        print("host-variants: no case ran", file=sys.stderr)
+        return 1
     if a.findings:
         for c in cases:
             if c.verdict != "holding":

@@ -45,6 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view text(reinterpret_cast<const char *>(data), size);
     auto r = NewValueFromJson(text, false, false);
+    // the request reader takes a subset of what the lenient one takes, read alike
+    auto strict = NewSVFromBufKeysOnce(text);
+    if (strict.ok() && (!r.ok() || !r.value ||
+                        strict.value->AsJSONBytesEx(false, false) != r.value->AsJSONBytesEx(false, false))) {
+        std::fprintf(stderr, "the request reader takes what the lenient one does not, or reads it otherwise\n");
+        __builtin_trap();
+    }
     if (!r.ok() || !r.value) return 0;
     for (bool escape : {false, true}) {
         std::string first;

@@ -51,6 +51,9 @@ std::string ToSQLVal(const Any& v) {
     }
     case Any::kTime: return '\'' + DateTimeText(*v.Get<utils::Time>()) + '\'';
     case Any::kText: return Quoted(*v.Get<std::string>());
+    case Any::kObject:
+      if (auto* n = dynamic_cast<const SqlNumberLiteral*>(v.Obj())) return n->text;
+      return Quoted(v.Text());
     default: return Quoted(v.Text());
   }
 }

@@ -17,8 +17,19 @@ namespace dbutils {
 using utils::Any;
 using utils::AnyList;
 
-// NULL, 1/0, digits ('digits' for 16/32-bit integers), shortest floats,
-// 0x-hex bytes, quoted date-times and quoted escaped texts.
+// A number literal that is already SQL text (an exact decimal checked by its
+// writer: digits, a sign and a point only): written as it is.
+class SqlNumberLiteral : public utils::Object {
+ public:
+  explicit SqlNumberLiteral(std::string t) : text(std::move(t)) {}
+  bool HasText() const override { return true; }
+  std::string ToString() const override { return text; }
+  std::string text;
+};
+
+// NULL, 1/0, digits ('digits' for 16/32-bit and unsigned integers), shortest
+// floats, 0x-hex bytes, quoted date-times, quoted escaped texts and the text
+// of a SqlNumberLiteral.
 std::string ToSQLVal(const Any& v);
 
 // every occurrence of from replaced by to (placeholders of scripts and connection strings)

@@ -1,5 +1,6 @@
 #include "MyProj/PrjDBUtils/DAOHelper.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <climits>
@@ -158,6 +159,10 @@ void DAOHelper::SetExtraValues(RecUpdateUpbuilder& b, const SuperValue& extra) c
   extra.Range([&](const std::string& key, const SuperValue& v) {
     if (!PassColumn(key)) return true;
     utils::Any a = v.Variant();
+    // a number in its column's exact form (CheckExtraNumbers refused those it cannot take)
+    if (std::string t; (v.Kind() == wrapper::SVKind::Int || v.Kind() == wrapper::SVKind::Double) &&
+                       wrapper::SVNumberText(v.Node().get(), t))
+      (void)NumberForColumn(key, t, false, a);
     if (!a.IsNone()) b.SetValue(key, a);
     return true;
   });
@@ -170,6 +175,7 @@ enum class ColumnKind { Integer, Decimal, Date, DateTime, Time, Bit, Text, Other
 struct ColumnClass {
   ColumnKind kind = ColumnKind::Other;
   bool isUnsigned = false;
+  bool isFloat = false;  // a Decimal kind that holds a double (FLOAT, DOUBLE, REAL)
   int64_t lo = INT64_MIN;  // the range of an integer column
   uint64_t hi = INT64_MAX;
   bool zeroToo = false;  // 0 is a value besides lo..hi
@@ -236,6 +242,7 @@ ColumnClass classify(const std::string& typeName) {
   } else if (t.find("decimal") != std::string::npos || t.find("numeric") != std::string::npos ||
              t.find("float") != std::string::npos || t.find("double") != std::string::npos || t == "real") {
     c.kind = ColumnKind::Decimal;
+    c.isFloat = t.find("float") != std::string::npos || t.find("double") != std::string::npos || t == "real";
     if ((t.find("decimal") != std::string::npos || t == "numeric") && width[0] > 0 && width[1] <= width[0]) {
       c.digits = width[0];
       c.scale = width[1];
@@ -356,6 +363,94 @@ std::string numberText(double d) {
   return ec == std::errc() ? std::string(buf, ptr) : std::string();
 }
 
+// A JSON number's value exactly: sign, significant digits (no leading or
+// trailing zeros, none for zero) and the power of ten they are scaled by.
+struct ExactNumber {
+  bool neg = false;
+  std::string digits;
+  int64_t exp = 0;
+};
+
+ExactNumber readExact(std::string_view t) {
+  ExactNumber x;
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') {
+    x.neg = true;
+    ++i;
+  }
+  int64_t frac = 0;
+  bool dot = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      dot = true;
+      continue;
+    }
+    if (x.digits.empty() && t[i] == '0') {
+      if (dot) ++frac;
+      continue;
+    }
+    x.digits += t[i];
+    if (dot) ++frac;
+  }
+  int64_t e = 0;
+  if (i < t.size()) {
+    ++i;
+    bool eneg = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    for (; i < t.size(); ++i)
+      if (e < 1000000) e = e * 10 + (t[i] - '0');  // any more is far beyond every column
+    if (eneg) e = -e;
+  }
+  x.exp = e - frac;
+  while (!x.digits.empty() && x.digits.back() == '0') {
+    x.digits.pop_back();
+    ++x.exp;
+  }
+  if (x.digits.empty()) x = ExactNumber{};  // -0 is 0
+  return x;
+}
+
+// the whole number's digits with its sign; false for a fraction and for
+// more digits than 64 bits hold
+bool wholeText(const ExactNumber& x, std::string& out) {
+  if (x.digits.empty()) {
+    out = "0";
+    return true;
+  }
+  if (x.exp < 0 || int64_t(x.digits.size()) + x.exp > 20) return false;
+  out = (x.neg ? "-" : "") + x.digits + std::string(size_t(x.exp), '0');
+  return true;
+}
+
+// Plain decimal text of the number (no exponent), within what the server
+// reads as an exact decimal literal (65 digits, 38 after the point); false
+// beyond it, where the literal would be read as a double.
+bool plainText(const ExactNumber& x, std::string& out) {
+  if (x.digits.empty()) {
+    out = "0";
+    return true;
+  }
+  const int64_t n = int64_t(x.digits.size());
+  const int64_t whole = std::max<int64_t>(0, n + x.exp), frac = std::max<int64_t>(0, -x.exp);
+  if (whole + frac > 65 || frac > 38) return false;
+  out = x.neg ? "-" : "";
+  if (x.exp >= 0) {
+    out += x.digits + std::string(size_t(x.exp), '0');
+  } else if (n > frac) {
+    out += x.digits.substr(0, size_t(n - frac)) + "." + x.digits.substr(size_t(n - frac));
+  } else {
+    out += "0." + std::string(size_t(frac - n), '0') + x.digits;
+  }
+  return true;
+}
+
+// the double of a JSON number, false beyond its range (an infinity, or a
+// number other than zero that reads as zero)
+bool doubleOf(const std::string& text, const ExactNumber& x, double& d) {
+  d = std::strtod(text.c_str(), nullptr);
+  return std::isfinite(d) && (d != 0 || x.digits.empty());
+}
+
 }  // namespace
 
 std::optional<utils::Any> KeyValueOfColumnType(const utils::Any& v, const std::string& typeName) {
@@ -457,7 +552,7 @@ Error DAOHelper::ProbeColumns(dbutils::DBConn& c, const std::string& table) {
 }
 
 void DAOHelper::FillRecord(const SuperValue& rec, const std::string& ignoreArg, RecUpdateUpbuilder& b,
-                           std::set<std::string>* structured) const {
+                           std::set<std::string>* structured, std::map<std::string, std::string>* numbers) const {
   if (!rec.IsObject()) return;
   const std::string ignore = WithSemi(ignoreArg);
   rec.Range([&](const std::string& key, const SuperValue& v) {
@@ -470,8 +565,94 @@ void DAOHelper::FillRecord(const SuperValue& rec, const std::string& ignoreArg, 
     if (a.IsNone()) return true;
     b.SetValue(col, a);
     if (structured && (v.IsObject() || v.IsArray())) structured->insert(col);
+    if (std::string t; numbers && (v.Kind() == wrapper::SVKind::Int || v.Kind() == wrapper::SVKind::Double) &&
+                       wrapper::SVNumberText(v.Node().get(), t))
+      (*numbers)[col] = std::move(t);
     return true;
   });
+}
+
+Error DAOHelper::NumberForColumn(const std::string& name, const std::string& text, bool isKey, utils::Any& out) const {
+  const std::string low = utils::ToLowerAscii(name);
+  for (size_t i = 0; i < TableColumns.size() && i < TableColumnTypes.size(); ++i) {
+    if (TableColumns[i] != low) continue;
+    const ColumnClass c = classify(TableColumnTypes[i]);
+    const ExactNumber x = readExact(text);
+    const Error refused(std::make_shared<FieldValueError>(name, utils::Sprintf(kNumberFmt, name, text, TableColumnTypes[i])));
+    double d = 0;
+    switch (c.kind) {
+      case ColumnKind::Integer:
+      case ColumnKind::Bit: {
+        std::string w;
+        if (!wholeText(x, w) || !integerTextFits(w, c)) return refused;
+        if (w[0] == '-') {
+          int64_t v = 0;
+          std::from_chars(w.data(), w.data() + w.size(), v);
+          out = utils::Any(v);
+        } else {
+          uint64_t u = 0;
+          std::from_chars(w.data(), w.data() + w.size(), u);
+          // past 2^63 bare digits: a quoted one may be compared as a double (its neighbour too)
+          out = u <= uint64_t(INT64_MAX) ? utils::Any(int64_t(u))
+                                         : utils::Any(std::make_shared<dbutils::SqlNumberLiteral>(w));
+        }
+        return Error();
+      }
+      case ColumnKind::Decimal: {
+        if (c.isFloat) {
+          if (!doubleOf(text, x, d)) return refused;
+          out = utils::Any(d);
+          return Error();
+        }
+        std::string plain;
+        if (!plainText(x, plain)) return refused;
+        if (c.digits > 0) {
+          // a key names its row by every digit; a value may carry more after the point (the server rounds)
+          const size_t start = plain[0] == '-', dot = plain.find('.');
+          const size_t whole = (dot == std::string::npos ? plain.size() : dot) - start;
+          const bool fits = isKey ? decimalFits(plain, c)
+                                  : int(whole == 1 && plain[start] == '0' ? 0 : whole) <= c.digits - c.scale;
+          if (!fits) return refused;
+        }
+        out = utils::Any(std::make_shared<dbutils::SqlNumberLiteral>(plain));
+        return Error();
+      }
+      case ColumnKind::Text:
+        out = utils::Any(text);  // as written: 1.50 is not the text 1.5
+        return Error();
+      default:
+        if (!doubleOf(text, x, d)) return refused;
+        return Error();
+    }
+  }
+  return Error();
+}
+
+Error DAOHelper::CheckNumbers(RecUpdateUpbuilder& b, const std::string& keys,
+                              const std::map<std::string, std::string>& numbers) const {
+  const std::vector<std::string> keyList = RecUpdateUpbuilder::SplitKeys(keys);
+  for (const auto& [name, text] : numbers) {
+    auto at = b.valsMap.find(name);
+    // taken out or set otherwise by a hook: no longer the request's number
+    if (at == b.valsMap.end() || at->second.IsText() || (!at->second.IsInt() && !at->second.IsFloat())) continue;
+    const bool isKey = keys == "*" || std::find(keyList.begin(), keyList.end(), name) != keyList.end();
+    if (Error e = NumberForColumn(name, text, isKey, at->second)) return e;
+  }
+  return Error();
+}
+
+Error DAOHelper::CheckExtraNumbers(const SuperValue& extra) const {
+  Error fail;
+  if (!extra.IsObject()) return fail;
+  extra.Range([&](const std::string& key, const SuperValue& v) {
+    std::string t;
+    utils::Any a = v.Variant();
+    if (PassColumn(key) && (v.Kind() == wrapper::SVKind::Int || v.Kind() == wrapper::SVKind::Double) &&
+        wrapper::SVNumberText(v.Node().get(), t))
+      fail = NumberForColumn(key, t, false, a);
+    return !fail;
+  });
+  return fail;
 }
 
 Error DAOHelper::CheckKeys(RecUpdateUpbuilder& b, const std::string& keys,
@@ -525,8 +706,10 @@ Error DAOHelper::CheckBatchKeys(dbutils::DBConn& c, const SuperValue& list, cons
     ++n;
     RecUpdateUpbuilder b;
     std::set<std::string> structured;
-    FillRecord(elem, "", b, &structured);
-    fail = CheckKeys(b, keys, structured);
+    std::map<std::string, std::string> numbers;
+    FillRecord(elem, "", b, &structured, &numbers);
+    fail = CheckNumbers(b, keys, numbers);
+    if (!fail) fail = CheckKeys(b, keys, structured);
     if (!fail) fail = CheckLengths(b);
     return !fail;
   });
@@ -549,8 +732,12 @@ DaoResult DAOHelper::PrepareRecord(const SuperValue& rec, const std::string& tab
   b.OnSetValue = OnRecUpSetValue;
   b.OnConvertSQLValueFunc = OnConvertSQLValueFunc;
   std::set<std::string> structured;
-  FillRecord(rec, ignoreArg, b, &structured);
+  std::map<std::string, std::string> numbers;
+  FillRecord(rec, ignoreArg, b, &structured, &numbers);
   if (beforeRec && !beforeRec(c, b)) return {0, "", Error()};
+  if (Error e = CheckNumbers(b, keys, numbers)) return {0, "", e};
+  for (const char* extra : {"__insert", "__update"})
+    if (Error e = CheckExtraNumbers(rec.ValueByName(extra))) return {0, "", e};
   if (Error e = CheckKeys(b, keys, structured)) return {0, "", e};
   if (Error e = CheckLengths(b)) return {0, "", e};
   return step(c, b);
@@ -660,6 +847,8 @@ DaoResult DAOHelper::BatchUpdate(const SuperValue& req, const std::string& table
   // a record whose key its column cannot take stops the batch before any record is written
   if (Error e = PrepareDBConn()) return {-1, "", e};
   if (Error e = CheckBatchKeys(*DBConn, list, table, keys)) return {0, "", e};
+  for (const SuperValue& extra : {topIns, topUp})
+    if (Error e = CheckExtraNumbers(extra)) return {0, "", e};
   DaoUpdateRecord ur;
   ur.UpdateTable = table;
   int64_t total = 0;

@@ -6,6 +6,7 @@
 // table; values always go through ToSQLVal.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,8 @@ inline constexpr const char* kPackLimitFmt = "查询数量(%d)超出最大允许
 inline constexpr const char* kKeyTypeFmt = "字段[%s]的值不是[%s]列的值";
 inline constexpr const char* kTooLongFmt = "字段[%s]的值长于列的%d个字符";
 inline constexpr const char* kBatchRecordFmt = "第%d条记录: %s";
+// a JSON number its column cannot take exactly (field, number as given, column type)
+inline constexpr const char* kNumberFmt = "字段[%s]的数值[%s]不能确切写入[%s]列";
 
 // A record value refused before any statement: Field names it.
 class FieldValueError : public utils::ErrorObj {
@@ -233,9 +236,23 @@ class DAOHelper {
   // the columns of the table and their types (TableColumns, TableColumnTypes)
   Error ProbeColumns(dbutils::DBConn& c, const std::string& table);
   // the record's members that name columns (not ignored, within Fields);
-  // structured (when given) gets those that were JSON objects or arrays
+  // structured (when given) gets those that were JSON objects or arrays,
+  // numbers (when given) the JSON numbers' texts as written
   void FillRecord(const SuperValue& rec, const std::string& ignore, RecUpdateUpbuilder& b,
-                  std::set<std::string>* structured) const;
+                  std::set<std::string>* structured, std::map<std::string, std::string>* numbers = nullptr) const;
+  // Every JSON number of the record in the form its column takes exactly: an
+  // integer column a whole number within its range (read from the digits,
+  // no double between), DECIMAL the decimal as written (a key within the
+  // column's digits), FLOAT/DOUBLE the shortest text of the double, a text
+  // column the text as written; a number beyond a double's range (1e309,
+  // 1e-400) no column. Else a FieldValueError naming the first.
+  Error CheckNumbers(RecUpdateUpbuilder& b, const std::string& keys,
+                     const std::map<std::string, std::string>& numbers) const;
+  // one number (its text as written) in the form of the named column, out
+  // left as it is for a column of another kind or no column
+  Error NumberForColumn(const std::string& name, const std::string& text, bool isKey, utils::Any& out) const;
+  // the numbers of a record's "__insert" or "__update" values, as CheckNumbers
+  Error CheckExtraNumbers(const SuperValue& extra) const;
   // every key of the record in the form its column takes (see
   // KeyValueOfColumnType), else a FieldValueError naming the first that cannot
   Error CheckKeys(RecUpdateUpbuilder& b, const std::string& keys, const std::set<std::string>& structured) const;

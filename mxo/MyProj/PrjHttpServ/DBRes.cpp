@@ -36,19 +36,25 @@ bool isNameChar(char c) {
          static_cast<unsigned char>(c) >= 0x80;
 }
 
+// A decimal number the server reads exactly: with more than 65 digits, or
+// 38 after the point, it reads the literal as a double (a number of 400
+// digits after the point is 0, another row's value).
 bool isNumber(std::string_view s) {
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-  size_t digits = 0, dots = 0;
+  while (i + 1 < s.size() && s[i] == '0' && s[i + 1] != '.') ++i;  // leading zeros hold no digit
+  size_t digits = 0, dots = 0, after = 0;
   for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i])))
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
       ++digits;
-    else if (s[i] == '.' && ++dots == 1)
+      after += dots;
+    } else if (s[i] == '.' && ++dots == 1) {
       continue;
-    else
+    } else {
       return false;
+    }
   }
-  return digits > 0;
+  return digits > 0 && digits <= 65 && after <= 38;
 }
 
 std::string_view trimBlanks(std::string_view s) {

@@ -256,13 +256,65 @@ bool truthOfNode(const SVNode* n) {
   }
 }
 
+// The value of a JSON number's text exactly, in the form SVFormatDouble
+// gives (no exponent, no trailing zeros): the digits of 0.9999999999999999999
+// stay. A text whose form would run past 1100 characters stays as written.
+std::string exactDecimalText(const std::string& t) {
+  size_t i = 0;
+  const bool neg = !t.empty() && t[0] == '-';
+  if (neg) ++i;
+  std::string digits;
+  int64_t frac = 0;
+  bool dot = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      dot = true;
+      continue;
+    }
+    if (t[i] < '0' || t[i] > '9') return t;
+    if (!(digits.empty() && t[i] == '0')) digits += t[i];
+    if (dot) ++frac;
+  }
+  int64_t e = 0;
+  if (i < t.size()) {
+    ++i;
+    const bool eneg = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    for (; i < t.size(); ++i)
+      if (e < 100000) e = e * 10 + (t[i] - '0');
+    if (eneg) e = -e;
+  }
+  int64_t exp = e - frac;
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exp;
+  }
+  if (digits.empty()) return neg ? "-0" : "0";
+  const int64_t n = static_cast<int64_t>(digits.size());
+  if (n + std::max<int64_t>(exp, -exp) > 1100) return t;
+  std::string out = neg ? "-" : "";
+  if (exp >= 0) {
+    out += digits;
+    out.append(static_cast<size_t>(exp), '0');
+  } else if (n > -exp) {
+    out += digits.substr(0, static_cast<size_t>(n + exp));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n + exp));
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp - n), '0');
+    out += digits;
+  }
+  return out;
+}
+
 std::string textOfNode(const SVNode* n) {
   if (!n) return {};
   switch (n->kind) {
     case SVKind::Text: return n->text;
     case SVKind::Int: return std::to_string(n->i);
     case SVKind::Single: return SVFormatDouble(static_cast<double>(n->f));
-    case SVKind::Double: return SVFormatDouble(n->d);
+    case SVKind::Double: return n->text.empty() ? SVFormatDouble(n->d) : exactDecimalText(n->text);
     case SVKind::DateTime: return SVLocalDateTime(n->i);
     case SVKind::Null: return "null";
     case SVKind::True: return "true";
@@ -328,7 +380,17 @@ utils::Any plainOfNode(const SVNode* n) {
     case SVKind::False: return utils::Any(false);
     case SVKind::Int: return utils::Any(static_cast<int64_t>(n->i));
     case SVKind::Single: return utils::Any(static_cast<double>(n->f));
-    case SVKind::Double: return utils::Any(n->d);
+    case SVKind::Double: {
+      // a whole number past int64 but within 64 unsigned bits keeps every digit
+      uint64_t u = 0;
+      const char* b = n->text.data();
+      const char* e = b + n->text.size();
+      if (!n->text.empty() && n->text[0] != '-') {
+        auto r = std::from_chars(b, e, u);
+        if (r.ec == std::errc() && r.ptr == e) return utils::Any(u);
+      }
+      return utils::Any(n->d);
+    }
     case SVKind::Text: return utils::Any(n->text);
     case SVKind::Binary: return utils::Any(utils::Bytes(n->text.begin(), n->text.end()));
     case SVKind::DateTime: return utils::Any(dateTimeOfNode(n, utils::Time()));
@@ -662,6 +724,8 @@ const SVNodePtr& SuperValue::placeKey(std::string_view key, SVKind kind) {
       m.val = std::make_shared<SVNode>(kind);
     } else if (m.val->kind != kind) {
       convertTo(*m.val, kind);
+    } else if (kind == SVKind::Double) {
+      m.val->text.clear();  // the caller sets a new number: the text read before is no longer its
     }
     return m.val;
   }
@@ -683,6 +747,8 @@ const SVNodePtr& SuperValue::placeIndex(int64_t idx, SVKind kind) {
     e = std::make_shared<SVNode>(kind);
   } else if (e->kind != kind) {
     convertTo(*e, kind);
+  } else if (kind == SVKind::Double) {
+    e->text.clear();  // the caller sets a new number: the text read before is no longer its
   }
   return e;
 }
@@ -1249,7 +1315,7 @@ SVParseResult NewSVFromBuf(std::string_view bytes) {
 SVParseResult NewSVFromBufKeysOnce(std::string_view bytes) {
   SVNodePtr n;
   SVParseResult r;
-  std::string err = SVParseJson(bytes, n, true);
+  std::string err = SVParseJson(bytes, n, true, true);
   if (err.empty()) r.value = SuperValue(n);
   else r.err = utils::NewError(err);
   return r;

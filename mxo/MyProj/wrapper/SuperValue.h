@@ -47,7 +47,7 @@ struct SVNode {
     float f;      // Single
     double d;     // Double
   };
-  std::string text;                 // Text, Binary
+  std::string text;                 // Text, Binary; Double: the number as JSON text gave it (or empty)
   std::vector<SVMember> members;    // Object (keyed) and Array (keys empty)
 
   SVNode() : i(0) {}
@@ -305,9 +305,11 @@ struct SVParseResult {
 
 // ---- constructors ----
 SVParseResult NewSVFromBuf(std::string_view bytes);
-// As NewSVFromBuf, but a key twice in one object, at any depth, is an error
-// naming it: in a request it has no one meaning (a reader takes the first,
-// another the last).
+// The reader of requests: as NewSVFromBuf, but a key twice in one object, at
+// any depth, is an error naming it (in a request it has no one meaning: a
+// reader takes the first, another the last), and so is a text that is not
+// UTF-8 or holds a lone surrogate (read as U+FFFD, distinct texts would name
+// one row).
 SVParseResult NewSVFromBufKeysOnce(std::string_view bytes);
 SVParseResult NewSVFromFile(const std::string& path);
 // The two storage options are accepted for compatibility; texts are copied.
@@ -332,7 +334,18 @@ struct SVWriteOptions {
 void SVWriteJson(const SVNode* n, const SVWriteOptions& opt, std::string& out);
 // Parses one JSON text; returns the error text (empty on success). An
 // object's key given twice is kept twice, or with keysOnce an error naming it.
-std::string SVParseJson(std::string_view text, SVNodePtr& out, bool keysOnce = false);
+// A number that is no 64-bit integer is a double that keeps its text as
+// written (a key 0.9999999999999999999 is not row 1, 1e309 is no null); the
+// writer gives that text back. strictText refuses bytes that are not UTF-8
+// and escapes of a lone surrogate.
+std::string SVParseJson(std::string_view text, SVNodePtr& out, bool keysOnce = false, bool strictText = false);
+// The deepest nesting of arrays and objects the reader takes.
+inline constexpr int kSVMaxDepth = 1000;
+// The decimal text of a number node exactly as it stands for: an integer's
+// digits, a read number's text as written, else the shortest text that reads
+// back to the double; false for other kinds and for a double that is not
+// finite and has no text.
+bool SVNumberText(const SVNode* n, std::string& out);
 
 // Text helpers shared by the getters and writers.
 std::string SVFormatDouble(double d);         // shortest round-trip, no exponent

@@ -13,7 +13,7 @@ namespace wrapper {
 
 namespace {
 
-constexpr int kMaxDepth = 1000;  // deeper input is refused rather than risking the stack
+constexpr int kMaxDepth = kSVMaxDepth;  // deeper input is refused rather than risking the stack
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -175,7 +175,11 @@ void writeNode(const SVNode* n, const SVWriteOptions& opt, int depth, std::strin
       return;
     }
     case SVKind::Single: appendDouble(out, static_cast<double>(n->f)); return;
-    case SVKind::Double: appendDouble(out, n->d); return;
+    case SVKind::Double:
+      // a number read from JSON goes out as it came (every digit, and no null for 1e309)
+      if (!n->text.empty()) out += n->text;
+      else appendDouble(out, n->d);
+      return;
     case SVKind::Text:
       out += '"';
       appendEscaped(out, n->text, opt.escape);
@@ -226,7 +230,7 @@ void writeNode(const SVNode* n, const SVWriteOptions& opt, int depth, std::strin
 
 class Reader {
  public:
-  Reader(std::string_view s, bool keysOnce) : s_(s), keysOnce_(keysOnce) {}
+  Reader(std::string_view s, bool keysOnce, bool strictText) : s_(s), keysOnce_(keysOnce), strict_(strictText) {}
 
   std::string Run(SVNodePtr& out) {
     skip();
@@ -240,6 +244,7 @@ class Reader {
  private:
   std::string_view s_;
   bool keysOnce_ = false;
+  bool strict_ = false;
   size_t p_ = 0;
   std::string err_;
 
@@ -261,8 +266,12 @@ class Reader {
     return false;
   }
 
+  bool loneSurrogate(size_t at) {
+    return bad(at, utils::Sprintf(texts::kLoneSurrogateFmt, std::string(s_.substr(at + 2, 4))).c_str());
+  }
+
   bool value(SVNodePtr& out, int depth) {
-    if (depth > kMaxDepth) return bad(p_, texts::kUnknown);
+    if (depth >= kMaxDepth) return bad(p_, utils::Sprintf(texts::kTooDeepFmt, kMaxDepth).c_str());
     char c = s_[p_];
     switch (c) {
       case '{': return object(out, depth);
@@ -325,7 +334,7 @@ class Reader {
         out->i = v;
         return true;
       }
-      // out of the 64-bit range: kept as a double
+      // out of the 64-bit range: a double that keeps its digits
     }
     double d = 0;
     auto r = std::from_chars(run.data(), run.data() + run.size(), d);
@@ -336,6 +345,7 @@ class Reader {
     }
     out = std::make_shared<SVNode>(SVKind::Double);
     out->d = d;
+    out->text.assign(run);  // the double may be near it only: who needs it exact reads the text
     return true;
   }
 
@@ -368,6 +378,13 @@ class Reader {
       while (run < n) {
         unsigned char c = static_cast<unsigned char>(s_[run]);
         if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80 && strict_) {
+          uint32_t cp = 0;
+          size_t len = utf8Seq(s_, run, cp);
+          if (len == 0) return bad(run, texts::kNotUtf8);
+          run += len;
+          continue;
+        }
         ++run;
       }
       out.append(s_.data() + p_, run - p_);
@@ -408,9 +425,11 @@ class Reader {
               p_ += 6;
               appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
             } else {
+              if (strict_) return loneSurrogate(p_ - 6);
               appendUtf8(out, 0xFFFD);  // a lone half of a pair
             }
           } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            if (strict_) return loneSurrogate(p_ - 6);
             appendUtf8(out, 0xFFFD);
           } else {
             appendUtf8(out, u);
@@ -550,9 +569,28 @@ class Reader {
 
 void SVWriteJson(const SVNode* n, const SVWriteOptions& opt, std::string& out) { writeNode(n, opt, 0, out); }
 
-std::string SVParseJson(std::string_view text, SVNodePtr& out, bool keysOnce) {
-  Reader r(text, keysOnce);
+std::string SVParseJson(std::string_view text, SVNodePtr& out, bool keysOnce, bool strictText) {
+  Reader r(text, keysOnce, strictText);
   return r.Run(out);
+}
+
+bool SVNumberText(const SVNode* n, std::string& out) {
+  if (!n) return false;
+  if (n->kind == SVKind::Int) {
+    out = std::to_string(n->i);
+    return true;
+  }
+  if (n->kind != SVKind::Double && n->kind != SVKind::Single) return false;
+  if (n->kind == SVKind::Double && !n->text.empty()) {
+    out = n->text;
+    return true;
+  }
+  const double d = n->kind == SVKind::Single ? static_cast<double>(n->f) : n->d;
+  if (!std::isfinite(d)) return false;
+  char b[32];
+  auto r = std::to_chars(b, b + sizeof b, d);
+  out.assign(b, r.ptr);
+  return true;
 }
 
 std::string SVFormatDouble(double d) {

@@ -18,6 +18,9 @@ inline constexpr const char* kKeyTwiceFmt = "键[%s]出现了两次";
 inline constexpr const char* kUnknown = "未知的错误";
 inline constexpr const char* kBadWord = "无效的Json";
 inline constexpr const char* kBadFormat = "无效的Json格式";
+inline constexpr const char* kTooDeepFmt = "嵌套过深(最多%d层)";
+inline constexpr const char* kNotUtf8 = "文本不是UTF-8编码";
+inline constexpr const char* kLoneSurrogateFmt = "\\u%s是单独的代理项,不是Unicode字符";
 
 inline constexpr const char* kOddPairs = "kv Pairs 长度必须是双数";
 

@@ -33,6 +33,7 @@ TEST(ToSQLVal, LiteralTable) {
       {Any(std::string("x' OR '1'='1")), "'x'' OR ''1''=''1'"},
       {Any(uint32_t(5)), "'5'"},
       {Any(uint64_t(18446744073709551615ull)), "'18446744073709551615'"},
+      {Any(std::make_shared<SqlNumberLiteral>("0.9999999999999999999")), "0.9999999999999999999"},  // checked exact
       {Any(utils::Time::FromCivil(2024, 3, 5, 7, 8, 9, 500, utils::Location::Fixed("X", 8 * 3600))),
        "'2024-03-05 07:08:09'"},
   };

@@ -23,6 +23,7 @@ namespace {
 std::string anyText(const Any& v) { return utils::GetStrValue(v, ""); }
 
 constexpr const char* kReadFailed = "[%s]数据库查询失败";
+constexpr int64_t kMaxPagingValue = 1000000000;
 
 // Whether each column of a requested ordering is one that the statement
 // shows: an ordering by a column it does not select (a password) would
@@ -181,9 +182,11 @@ std::vector<std::string> collectConditions(const SuperValue& argsDef, const Supe
   return conds;
 }
 
-// The first paging value that is no whole number (a JSON integer, or its
-// digits as a text; sizes not negative): "2x", 2.5 or true were read as
-// another page, or as none.
+// The first paging value that is no whole number within its bounds (a JSON
+// integer, or its digits as a text): "2x", 2.5 or true were read as another
+// page, or as none; a page below 1, a size below 1 or a negative first row
+// listed every row. A page, a first row and a size each go up to
+// kMaxPagingValue (a page past the rows is an empty one).
 std::string badPagingValue(const PlgDBQryParam& p) {
   if (!p.Req.HasNode()) return {};
   for (const char* n : {"page", "pagesize", "reqcnt", "posi", "num"}) {
@@ -191,11 +194,14 @@ std::string badPagingValue(const PlgDBQryParam& p) {
     SuperValue v = p.Req.ValueByPath(n);
     const std::string t = v.Kind() == wrapper::SVKind::Int || v.IsString() ? v.String() : std::string();
     if (v.IsString() && t.empty()) continue;  // an empty form field is no value
-    const bool size = std::string_view(n) == "pagesize" || std::string_view(n) == "num";
+    const std::string_view name(n);
     const size_t digits = t.size() - (!t.empty() && t[0] == '-');
-    bool whole = digits > 0 && digits <= 18 && !(size && t[0] == '-');
+    bool whole = digits > 0 && digits <= 18;
     for (size_t i = t.size() - digits; whole && i < t.size(); ++i) whole = t[i] >= '0' && t[i] <= '9';
     if (!whole) return n;
+    const int64_t x = std::stoll(t);
+    const int64_t least = name == "reqcnt" ? INT64_MIN : name == "posi" ? 0 : 1;
+    if (x < least || (name != "reqcnt" && x > kMaxPagingValue)) return n;
   }
   return {};
 }

@@ -101,6 +101,8 @@ std::pair<bool, Any> memberVal(const SuperValue& obj, const std::string& name) {
   SuperValue v = obj.ValueByName(name);
   if (!v.HasNode()) return {false, Any()};
   if (v.IsObject() || v.IsArray()) return {true, Any(v.AsJSONBytes(false))};
+  // a number with a fraction or an exponent as written: its double may name another row
+  if (v.Kind() == wrapper::SVKind::Double) return {true, Any(v.String())};
   return {true, v.Variant()};
 }
 }  // namespace

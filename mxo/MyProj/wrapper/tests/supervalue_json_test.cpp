@@ -150,6 +150,130 @@ TEST(SuperValueRead, ValuesAndMendedNumbers) {
   EXPECT_EQ(dup.AsJSONBytes(true), R"({"a":1,"a":2})");
 }
 
+// A number that is no 64-bit integer keeps its text as written: the double
+// beside it may be another number (a key 0.9999999999999999999 is not 1) or
+// none (1e309 was written as null); integers keep 64 bits, signed or not.
+TEST(SuperValueRead, NumbersKeepTheirTextAsWritten) {
+  const std::string e400 = "0." + std::string(399, '0') + "1";
+  struct Case {
+    const char* in;
+    SVKind kind;
+    double num;
+    utils::Any::Kind variant;
+    std::string text;  // String(): the exact value without an exponent
+  } cases[] = {
+      {"1e-400", SVKind::Double, 0, utils::Any::kF64, e400},
+      {"0.9999999999999999999", SVKind::Double, 1, utils::Any::kF64, "0.9999999999999999999"},
+      {"2000.0000000000001", SVKind::Double, 2000, utils::Any::kF64, "2000.0000000000001"},
+      {"9007199254740993", SVKind::Int, 9007199254740993.0, utils::Any::kI64, "9007199254740993"},
+      {"9007199254740993.0", SVKind::Double, 9007199254740992.0, utils::Any::kF64, "9007199254740993"},
+      {"9223372036854775807", SVKind::Int, 9223372036854775807.0, utils::Any::kI64, "9223372036854775807"},
+      {"-9223372036854775808", SVKind::Int, -9223372036854775808.0, utils::Any::kI64, "-9223372036854775808"},
+      {"9223372036854775808", SVKind::Double, 9223372036854775808.0, utils::Any::kU64, "9223372036854775808"},
+      {"18446744073709551615", SVKind::Double, 18446744073709551615.0, utils::Any::kU64, "18446744073709551615"},
+      {"18446744073709551616", SVKind::Double, 18446744073709551616.0, utils::Any::kF64, "18446744073709551616"},
+      {"-9223372036854775809", SVKind::Double, -9223372036854775809.0, utils::Any::kF64, "-9223372036854775809"},
+      {"1e309", SVKind::Double, std::numeric_limits<double>::infinity(), utils::Any::kF64, "1" + std::string(309, '0')},
+      {"-1e309", SVKind::Double, -std::numeric_limits<double>::infinity(), utils::Any::kF64,
+       "-1" + std::string(309, '0')},
+      {"1e100000", SVKind::Double, std::numeric_limits<double>::infinity(), utils::Any::kF64, "1e100000"},
+      {"1.50", SVKind::Double, 1.5, utils::Any::kF64, "1.5"},
+      {"1E3", SVKind::Double, 1000, utils::Any::kF64, "1000"},
+      {"1e21", SVKind::Double, 1e21, utils::Any::kF64, "1000000000000000000000"},
+      {"-0.0", SVKind::Double, 0, utils::Any::kF64, "-0"},
+      {"0.05e1", SVKind::Double, 0.5, utils::Any::kF64, "0.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto r = NewSVFromBuf(std::string("{\"n\":") + c.in + "}");
+    ASSERT_TRUE(r.ok()) << r.err.Msg();
+    SuperValue n = r.value->ValueByName("n");
+    EXPECT_EQ(n.Kind(), c.kind);
+    EXPECT_EQ(n.Float64(), c.num);
+    EXPECT_EQ(n.String(), c.text) << "the value exactly";
+    EXPECT_EQ(r.value->AsJSONBytesEx(false, false), std::string("{\"n\":") + c.in + "}") << "never null, every digit";
+    EXPECT_EQ(n.Variant().kind(), c.variant);
+    std::string exact;
+    ASSERT_TRUE(wrapper::SVNumberText(n.Node().get(), exact));
+    EXPECT_EQ(exact, c.in);
+  }
+  uint64_t u = 0;
+  ASSERT_TRUE(Parse("18446744073709551615").Variant().AsUint64(u));
+  EXPECT_EQ(u, 18446744073709551615u);
+  // "-0" is the integer 0
+  EXPECT_EQ(Parse("-0").Kind(), SVKind::Int);
+  EXPECT_EQ(Parse("-0").String(), "0");
+
+  // a number set after the read is no longer the text read before
+  SuperValue v = Parse(R"({"a":1.50,"b":[2.50]})");
+  v.SetKeyDouble("a", 2);
+  v.ValueByName("b").SetIndexValue(0, 3.0);
+  EXPECT_EQ(v.AsJSONBytesEx(false, false), R"({"a":2,"b":[3]})");
+  std::string t;
+  EXPECT_TRUE(wrapper::SVNumberText(v.ValueByName("a").Node().get(), t));
+  EXPECT_EQ(t, "2");
+  // a double set with no text: its shortest form; an infinity has none
+  v.SetKeyDouble("c", std::numeric_limits<double>::infinity());
+  EXPECT_FALSE(wrapper::SVNumberText(v.ValueByName("c").Node().get(), t));
+  EXPECT_FALSE(wrapper::SVNumberText(Parse(R"("1")").Node().get(), t)) << "a text is no number";
+}
+
+// The request reader takes Unicode text only: bytes that are not UTF-8 and
+// escapes of a lone surrogate were read as U+FFFD, so distinct requests named
+// one row. Files and replies keep the lenient reading.
+TEST(SuperValueRead, RequestReaderRefusesTextThatIsNoUnicode) {
+  struct Case {
+    std::string in;  // a JSON string's inside
+    bool valid;
+    std::string text;  // what a valid one reads as
+  } cases[] = {
+      {"x\xFFy", false, ""},
+      {"x\xC3y", false, ""},
+      {"x\xC3", false, ""},
+      {"x\xC0\xAFy", false, ""},
+      {"x\xE0\x80\xAFy", false, ""},
+      {"x\xED\xA0\x80y", false, ""},
+      {"x\xF4\x90\x80\x80y", false, ""},
+      {"x\xF5\x80\x80\x80y", false, ""},
+      {"x\x80y", false, ""},
+      {"x\\ud800y", false, ""},
+      {"x\\udc00y", false, ""},
+      {"x\\uD800\\u0041y", false, ""},
+      {"x\\udbff\\udbffy", false, ""},
+      {"x\\ud800", false, ""},
+      {"x\\u0000y", true, std::string("x\0y", 3)},
+      {"x\\ud83d\\ude00y", true, "x\xF0\x9F\x98\x80y"},
+      {"x\xEF\xBF\xBDy", true, "x\xEF\xBF\xBDy"},
+      {"\xE4\xB8\xAD\xF0\x9F\x98\x80", true, "\xE4\xB8\xAD\xF0\x9F\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    for (const std::string& body : {"{\"k\":\"" + c.in + "\"}", "{\"" + c.in + "\":1}", "[\"" + c.in + "\"]"}) {
+      auto r = NewSVFromBufKeysOnce(body);
+      EXPECT_EQ(r.ok(), c.valid) << body;
+      if (!c.valid) {
+        const std::string why = reason(r.err.Msg());
+        EXPECT_TRUE(why == "文本不是UTF-8编码" || why.find("单独的代理项") != std::string::npos) << why;
+      }
+      EXPECT_TRUE(NewSVFromBuf(body).ok()) << "the lenient reader keeps reading it";
+    }
+    if (c.valid) EXPECT_EQ(NewSVFromBufKeysOnce("{\"k\":\"" + c.in + "\"}").value->StringByName("k", "?"), c.text);
+  }
+}
+
+// Nesting deeper than the reader takes says so, with the limit.
+TEST(SuperValueRead, TooDeepSaysSoWithTheLimit) {
+  const int most = wrapper::kSVMaxDepth;
+  EXPECT_TRUE(NewSVFromBuf(std::string(most, '[') + std::string(most, ']')).ok()) << "the limit itself reads";
+  for (const std::string& deep : {std::string(most + 1, '[') + std::string(most + 1, ']'), std::string(5000, '['),
+                                  "{\"a\":" + std::string(5000, '[') + std::string(5000, ']') + "}"}) {
+    for (auto r : {NewSVFromBuf(deep), NewSVFromBufKeysOnce(deep)}) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(reason(r.err.Msg()), "嵌套过深(最多1000层)");
+    }
+  }
+}
+
 TEST(SuperValueRead, DateTexts) {
   SuperValue v = Parse(R"J({"t":"/Date(1600000000000)/","u":"1600000000000","s":"Date(250)","x":"/Date(-5)/",
                           "big":"/Date(99999999999999999)/"})J");

@@ -167,7 +167,6 @@ TEST_F(DBApi, ListsPagesAndCounts) {
       {R"({"page":3,"pagesize":10})", "21,22,23,24,25", 25, 3},
       {R"({"page":2,"pagesize":10,"posi":5,"num":3})", "6,7,8", 25, 3},
       {R"({"page":1,"pagesize":4,"reqcnt":0})", "1,2,3,4", -1, -1},
-      {R"({"page":1,"pagesize":0})", "", 25, 0},
       {R"({"args":{"grp":"1"},"page":1,"pagesize":3})", "1,4,7", 9, 3},
       {R"({"args":{"name":"n7"}})", "7", -1, -1},
       {R"({"args":{"ids":"3, 5,8"}})", "3,5,8", -1, -1},
@@ -181,8 +180,6 @@ TEST_F(DBApi, ListsPagesAndCounts) {
     EXPECT_EQ(r.json.AsInt64("code", 9), 0);
     if (c.body == "{}") {
       EXPECT_EQ(r.json.ValueByName("data").Count(), 25);
-    } else if (c.body.find("pagesize\":0") != std::string::npos) {
-      EXPECT_EQ(r.json.ValueByName("data").Count(), 25) << "no page size is no paging";
     } else {
       EXPECT_EQ(Ids(r), c.ids);
     }
@@ -200,10 +197,11 @@ TEST_F(DBApi, ListsPagesAndCounts) {
     EXPECT_EQ(r.json.AsInt64("allcount", -1), allcount);
     EXPECT_EQ(r.json.AsInt64("allpage", -1), allpage);
   }
-  // paging values are whole numbers (JSON integers or their digits): another is refused, not read as some page
+  // paging values are whole numbers (JSON integers or their digits) within their bounds: another is refused,
+  // not read as some page or as none (a size of 0 listed every row)
   for (const char* body : {R"({"page":"2x","pagesize":2})", R"({"page":1,"pagesize":2.5})", R"({"page":true,"pagesize":2})",
                            R"({"page":1,"pagesize":{"a":1}})", R"({"page":1,"pagesize":-2})", R"({"page":1,"pagesize":" 3"})",
-                           R"({"posi":"1","num":"3x"})"}) {
+                           R"({"posi":"1","num":"3x"})", R"({"page":1,"pagesize":0})"}) {
     Reply r = Post("where0/list", body);
     SCOPED_TRACE(std::string(body) + " -> " + r.body);
     EXPECT_EQ(r.json.AsInt64("errcode", 0), 20000);
