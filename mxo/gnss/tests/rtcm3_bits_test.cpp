@@ -159,11 +159,12 @@ TEST(Rtcm3RawBuf, HandBuiltStreams) {
     EXPECT_EQ(f.results, (std::vector<int>{0, -1, 0}));
   }
   {
-    // a second preamble is rejected as reserved bits: the frame starting there is lost
+    // a second preamble breaks the reserved bits of the first and starts the frame
     Feed f;
     f.In({0xD3, 0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B});
-    EXPECT_TRUE(f.frames.empty());
-    EXPECT_EQ(f.results[1], -1);
+    ASSERT_EQ(f.frames.size(), 1u);
+    EXPECT_EQ(f.frames[0], (std::vector<uint8_t>{0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B}));
+    EXPECT_EQ(f.results[1], 0);
   }
   {
     // wrong last CRC byte
