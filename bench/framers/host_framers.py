@@ -17,8 +17,11 @@ on any finding; 77 when the shared data is absent (1 under CI=true).
 import argparse
 import json
 import os
+import shutil
+import struct
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -48,6 +51,64 @@ def files_of(root, data):
             if os.path.isdir(k):
                 out += [os.path.join(k, n) for n in sorted(os.listdir(k)) if os.path.isfile(os.path.join(k, n))]
     return sorted(set(out))
+
+
+def rtcm3_frame(msg, length, fill):
+    body = bytearray([fill]) * length
+    body[0] = msg >> 4
+    body[1] = (msg & 0xF) << 4 | (fill & 0xF)
+    head = bytes([0xD3, length >> 8, length & 0xFF]) + bytes(body)
+    return head + reference.crc24q(head).to_bytes(3, 'big')
+
+
+def hemi_frame(msg, data):
+    return b'$BIN' + struct.pack('<HH', msg, len(data)) + data + struct.pack('<H', sum(data) & 0xFFFF) + b'\r\n'
+
+
+def novatel_frame(msg, body):
+    head = bytearray(28)
+    head[0:4] = b'\xaa\x44\x12\x1c'
+    struct.pack_into('<HH', head, 4, msg, 0)
+    struct.pack_into('<H', head, 8, len(body))
+    m = bytes(head) + body
+    return m + struct.pack('<I', host_reference.crc32_oem4(m))
+
+
+def trimble_packet(data, page=0x11, reply=7):
+    p = bytes([0x02, 0x00, 0x57, len(data) + 4, 6, page, reply, 0]) + data
+    return p + bytes([sum(p[1:]) & 0xFF, 0x03])
+
+
+def generated(d):
+    """Small streams of every format, each hiding a whole frame inside a
+    refused candidate: a doubled sync, a checksum that fails over a frame, a
+    long length still pending at the end (the RTCM 3 one is the issue's
+    1006 + D3 00 05 D3 03 FF 00 00 00 00 00 + an MSM4), and a frame cut."""
+    st, msm, small = rtcm3_frame(1006, 21, 0x11), rtcm3_frame(1074, 265, 0x5A), rtcm3_frame(1005, 19, 0x22)
+    h = hemi_frame(16, bytes(range(40)))
+    n = novatel_frame(43, bytes(44))
+    t = trimble_packet(bytes([0xAB] * 6))
+    cases = {
+        'rtcm3-false-long-at-end.bin': st + bytes.fromhex('d30005d303ff0000000000') + msm,
+        'rtcm3-doubled-preamble.bin': b'\xd3' + small + small,
+        'rtcm3-crc-over-a-frame.bin': b'\xd3\x00\x40' + small + small + bytes(40),
+        'rtcm3-cut.bin': st + msm[:100],
+        'hemi-doubled-sync.bin': b'$BI' + h + h,
+        'hemi-sum-over-a-frame.bin': b'$BIN' + struct.pack('<HH', 16, len(h)) + h + bytes(8) + h,
+        'hemi-long-at-end.bin': b'$BIN' + struct.pack('<HH', 16, 5000) + h,
+        'novatel-doubled-sync.bin': b'\xaa' + n + n,
+        'novatel-crc-over-a-frame.bin': novatel_frame(43, bytes(len(n)))[:28] + n + bytes(8) + n,
+        'novatel-long-at-end.bin': b'\xaa\x44\x12\x1c' + struct.pack('<HHHH', 43, 0, 0, 5000) + bytes(18) + n,
+        'trimble-doubled-stx.bin': b'\x02' + t + t,
+        'trimble-long-at-end.bin': bytes([0x02, 0x00, 0x57, 0xFF, 0x06, 0x11, 0x07, 0x00]) + t,
+    }
+    out = []
+    for name, data in cases.items():
+        p = os.path.join(d, name)
+        with open(p, 'wb') as f:
+            f.write(data)
+        out.append(p)
+    return out
 
 
 def dump(tool, framer, paths):
@@ -89,7 +150,14 @@ def main():
         sys.stderr.write('host_framers: no shared data at %s\n' % a.data)
         # CI has the shared data: its absence there is a failure, not a skip
         return 1 if os.environ.get('CI') == 'true' else 77
-    paths = files_of(os.path.abspath(a.root), os.path.abspath(a.data))
+    gen = tempfile.mkdtemp(prefix='host-framers-')
+    try:
+        return run(a, files_of(os.path.abspath(a.root), os.path.abspath(a.data)) + generated(gen), gen)
+    finally:
+        shutil.rmtree(gen, ignore_errors=True)
+
+
+def run(a, paths, gen):
     rows, findings = [], 0
     for fmt, (scan, framers) in FORMATS.items():
         refs = {}
@@ -131,7 +199,7 @@ def main():
     data = os.path.abspath(a.data) + '/'
 
     def short(p):
-        return p.replace(data, 'data/').replace(root, '')
+        return p.replace(data, 'data/').replace(root, '').replace(gen + '/', 'generated/')
     if a.json:
         text = json.dumps(dict(rows=rows, findings=findings), indent=1) + '\n'
     else:

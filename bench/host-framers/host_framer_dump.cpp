@@ -28,6 +28,7 @@ using gnss::ByteSpan;
 // where each handed-over frame lies: frames come in the order of the
 // input, each inside the bytes fed so far, after the one before it
 struct Locator {
+  explicit Locator(const Bytes& bytes) : in(bytes) {}
   const Bytes& in;
   size_t fed = 0, from = 0;
   std::vector<std::pair<size_t, size_t>> frames;
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
       continue;
     }
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    Locator loc{bytes};
+    Locator loc(bytes);
     const size_t cut = f->dump(loc);
     for (const auto& [at, len] : loc.frames) std::printf("%s %zu %zu\n", argv[i], at, len);
     if (loc.counted >= 0) std::printf("%s frames %lld\n", argv[i], static_cast<long long>(loc.counted));
