@@ -177,7 +177,9 @@ int Rtcm3RawBuf::Assemble(uint8_t b) {
     if (OnRtcmBuf) OnRtcmBuf(all);
     return 1;
   }
-  Report(-2, utils::Sprintf("[%s]CRC校验失败,%.8X!=%.8X, rtcmBuf:%s", Id, crc, got, HexUpper(all, "")), true);
+  // a false start inside bytes searched again is noise, not a frame refused
+  if (refeed_ == 0)
+    Report(-2, utils::Sprintf("[%s]CRC校验失败,%.8X!=%.8X, rtcmBuf:%s", Id, crc, got, HexUpper(all, "")), true);
   return -2;
 }
 
@@ -186,7 +188,10 @@ int Rtcm3RawBuf::InputBuf(uint8_t b) {
   if ((r != -1 && r != -2) || size_ < 2 || !std::memchr(buf_->data() + 1, 0xD3, size_ - 1)) return r;
   // the search feeds the framer, which writes its buffer: the refused bytes apart
   const std::vector<uint8_t> held(buf_->begin(), buf_->begin() + size_);
-  return SearchRefused(held.data(), held.size(), [this](uint8_t c) { return InputBuf(c); }).value_or(r);
+  ++refeed_;
+  const int last = SearchRefused(held.data(), held.size(), [this](uint8_t c) { return InputBuf(c); }).value_or(r);
+  --refeed_;
+  return last;
 }
 
 void Rtcm3RawBuf::InputBlockBuf(ByteSpan bytes) {
@@ -201,7 +206,10 @@ size_t Rtcm3RawBuf::Finish() {
     if (cut == 0 || handed_ != handedAtCut) cut = size_, handedAtCut = handed_;
     const std::vector<uint8_t> held(buf_->begin(), buf_->begin() + size_);
     decode_step_ = -1;
-    if (!SearchRefused(held.data(), held.size(), [this](uint8_t c) { return InputBuf(c); })) break;
+    ++refeed_;
+    const bool again = SearchRefused(held.data(), held.size(), [this](uint8_t c) { return InputBuf(c); }).has_value();
+    --refeed_;
+    if (!again) break;
   }
   decode_step_ = -1;
   return handed_ == handedAtCut ? cut : 0;

@@ -106,6 +106,7 @@ class Rtcm3RawBuf {
   uint16_t rawlen_ = 0;
   int decode_step_ = -1;
   int64_t handed_ = 0;
+  int refeed_ = 0;  // depth of the search inside refused bytes
 };
 
 std::string HexUpper(ByteSpan b, std::string_view sep);

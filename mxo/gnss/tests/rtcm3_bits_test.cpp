@@ -167,6 +167,17 @@ TEST(Rtcm3RawBuf, HandBuiltStreams) {
     EXPECT_EQ(f.results[1], 0);
   }
   {
+    // a false start inside a frame refused for its CRC is searched, not reported
+    Feed f;
+    auto body = MsmBody(1077, 1000, 10);
+    body[5] = 0xD3, body[6] = 0x00, body[7] = 0x01;
+    auto fr = Frame(body);
+    fr.back() ^= 1;
+    f.In(fr);
+    EXPECT_TRUE(f.frames.empty());
+    EXPECT_EQ(f.errs.size(), 1u);
+  }
+  {
     // wrong last CRC byte
     Feed f;
     auto fr = Frame(MsmBody(1077, 1000, 10));

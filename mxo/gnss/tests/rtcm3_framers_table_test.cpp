@@ -189,7 +189,9 @@ TEST(Rtcm3Framers, EveryFramerFindsEveryFrameOfTheTable) {
           EXPECT_EQ(s.frames, c.frames);
         }
         const bool tells = std::string(f.name) == "Rtcm3RawBufDecoder" || std::string(f.name) == "Rtcm3RawBuf" || counts;
-        if (tells && c.saysCut) EXPECT_EQ(s.cut, c.cut);
+        if (tells && c.saysCut) {
+          EXPECT_EQ(s.cut, c.cut);
+        }
       }
     }
   }
