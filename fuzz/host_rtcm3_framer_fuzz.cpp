@@ -1,8 +1,13 @@
 // Byte stream into both host RTCM 3 framers, as it is and with every frame's
-// CRC made right. Every frame handed over must be whole: the length its head
-// says and a matching CRC.
+// CRC made right, the input then ended. Every frame handed over must be
+// whole: the length its head says and a matching CRC; and every frame a
+// scan that searches again after each refused preamble finds must be handed
+// over.
 #include <cstddef>
 #include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "gnss/Rtcm3Bits.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
@@ -20,32 +25,81 @@ void check_frame(gnss::ByteSpan f)
     if (crc != got) __builtin_trap();
 }
 
+// every whole frame: a candidate at each 0xD3, its reserved bits, length
+// and CRC checked, the search going on after the preamble of a refused one
+// and after the end of a frame taken
+std::vector<std::pair<size_t, size_t>> scan(gnss::ByteSpan in)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t i = 0; i + 3 <= in.size();) {
+        if (in[i] != 0xD3 || (in[i + 1] & 0xFC)) {
+            ++i;
+            continue;
+        }
+        size_t len = (size_t(in[i + 1] & 0x03) << 8) | in[i + 2];
+        size_t end = i + len + 6;
+        if (end > in.size()) {
+            ++i;
+            continue;
+        }
+        uint32_t crc = gnss::Crc24q(in.subspan(i, len + 3));
+        uint32_t got = (uint32_t(in[end - 3]) << 16) | (uint32_t(in[end - 2]) << 8) | in[end - 1];
+        if (crc != got) {
+            ++i;
+            continue;
+        }
+        out.emplace_back(i, len + 6);
+        i = end;
+    }
+    return out;
+}
+
+// the frames a framer handed over, by their bytes
+using Seen = std::multiset<std::vector<uint8_t>>;
+
+void expect_all(gnss::ByteSpan in, const std::vector<std::pair<size_t, size_t>> &ref, Seen seen)
+{
+    for (const auto &[at, len] : ref) {
+        auto it = seen.find(std::vector<uint8_t>(in.begin() + at, in.begin() + at + len));
+        if (it == seen.end()) __builtin_trap();
+        seen.erase(it);
+    }
+}
+
 void run(const uint8_t *data, size_t size)
 {
     gnss::ByteSpan in(data, size);
     gnss::Time ref = gnss::Time::FromCivil(2024, 3, 13, 10, 0, 0, 0, utils::Location::UTC());
 
     size_t a = 0, b = 0;
+    Seen seenDec, seenRaw;
     gnss::Rtcm3RawBufDecoder dec;
     dec.OutputWarning = false;
     dec.OnErr = [](int, const utils::Error &) { return true; };
     dec.OnRtcmBuf = [&](gnss::ByteSpan f) {
         check_frame(f);
         ++a;
+        seenDec.emplace(f.begin(), f.end());
         (void)dec.GetMsgID();
         (void)dec.GetMsmSyncFlag();
         (void)dec.DecodeTime(ref);
         (void)dec.GetRtcmMsgBuf();
     };
     dec.InputBuf(in);
+    (void)dec.Finish();
 
     gnss::Rtcm3RawBuf raw;
     raw.OnRtcmBuf = [&](gnss::ByteSpan f) {
         check_frame(f);
         ++b;
+        seenRaw.emplace(f.begin(), f.end());
         (void)raw.DecodeTime(ref);
     };
     raw.InputBlockBuf(in);
+    (void)raw.Finish();
+    const auto whole = scan(in);
+    expect_all(in, whole, std::move(seenDec));
+    expect_all(in, whole, std::move(seenRaw));
 
     // a frame cut elsewhere: the input checked as one frame
     gnss::Rtcm3RawBufDecoder one;

@@ -396,6 +396,40 @@ TEST(ConversionItems, CoarseIntervalsCloseTheLastInterval) {
   }
 }
 
+// A false frame start whose search lands on a 0xD3 with a long length, still
+// pending when the file ends, hides no whole frame: the MSM4 after it is
+// converted, and no frame is said to be cut.
+TEST(ConversionItems, FalseLongFrameAtTheEndHidesNoFrame) {
+  const std::string str24 = Capture("captures/str24-mount-stromlo/dropped-packets-STR24.rtcm3");
+  REQUIRE_SHARED_DATA(str24);
+  REQUIRE_REFERENCE();
+  testsupport::TempDir dir;
+  const auto all = capcut::ReadFrames(str24);
+  const auto st = std::find_if(all.begin(), all.end(), [](const capcut::Frame& f) { return f.Id() == 1006; });
+  const auto msm = std::find_if(all.begin(), all.end(), [](const capcut::Frame& f) { return f.Id() == 1074; });
+  ASSERT_TRUE(st != all.end() && msm != all.end());
+  // 1006, a candidate of 5 bytes whose CRC fails, inside it a 0xD3 that
+  // announces 1023 bytes, then a whole MSM4
+  std::vector<uint8_t> bytes = st->b;
+  const std::vector<uint8_t> lead{0xD3, 0x00, 0x05, 0xD3, 0x03, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00};
+  bytes.insert(bytes.end(), lead.begin(), lead.end());
+  bytes.insert(bytes.end(), msm->b.begin(), msm->b.end());
+  const std::string src = dir.str() + "/false-long.rtcm3";
+  std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    EXPECT_EQ(c.run.status, 0) << c.run.out;
+    EXPECT_EQ(c.run.out.find("ends inside a frame"), std::string::npos) << c.run.out;
+    EXPECT_NE(c.run.out.find("1 frame(s) of \"" + src + "\" refused for a bad CRC"), std::string::npos) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    const auto k = convrun::Reference(t, src, c, "");
+    EXPECT_TRUE(k.differences.empty() && k.status == 0) << k.json;
+    EXPECT_GT(convrun::Cells(k), 0) << k.json;
+  }
+}
+
 // A frame refused for its CRC is counted, and a file cut inside a frame is
 // said so, by both programs.
 TEST(ConversionItems, DamagedInputsAreReported) {

@@ -780,6 +780,7 @@ class Harness:
         for label, fr in ops:
             for c in self.convs:
                 self.records('c frames', c, fr, week0, '%s, %s' % (name, label),
+                             intact_pairs=valued_pairs(fr, week0, c.systems, c.rinex2),
                              say=bad if label.startswith(('cell mask', 'masks', '40 cells')) else None)
 
     def names(self, name, frames):
@@ -1153,6 +1154,217 @@ def station_late(h, name, frames):
             h.done(os.path.dirname(src))
 
 
+# ---------------------------------------------------------------- c: what a frame holds
+
+def valued_sats(f):
+    """The satellites of an MSM4-7 some cell of which carries a value (a
+    range, a phase, a rate or a C/N0), by the independent decoding of
+    relation e; None when the frame's masks and length disagree."""
+    if msm_cells(f) is None:
+        return None
+    import rtcm3_rinex_reference as ref
+    mid = msg_id(f)
+    st = ref.Stream()
+    b = ref.Bits(bytes(f[3:3 + getb(f, 14, 10)]))
+    b.u(12)
+    try:
+        ref.msm(b, msm_sys(mid), mid % 10, st)
+    except ValueError:
+        return None
+    cells = st.msgs[-1][4] if st.msgs else []
+    return sorted(set(c['sat'] for c in cells if any(k in c for k in ('C', 'Lm', 'rate', 'S'))))
+
+
+def valued_pairs(frames, week0, systems, rinex2):
+    """expected_pairs without the satellites whose cells carry no valid value:
+    no conversion writes a record for them (STR17's E19 and E20)."""
+    times = stamp(frames)
+    out = set()
+    base = week0 * WEEK * 1000
+    for f, t in zip(frames, times):
+        s = msm_sys(msg_id(f))
+        if not s or s not in systems or msg_id(f) % 10 < 4:
+            continue
+        sats = valued_sats(f)
+        if sats is None:
+            continue
+        tt = rinex_time(base + msm_true_ms(f, t), rinex2)
+        for sat in sats:
+            out.add((tt, '%s%02d' % (s, sat)))
+    return out
+
+
+# ---------------------------------------------------------------- x: gnsvert against qrv-2dir
+
+# the header records both batch roads fill from the stream, compared as text
+DIFFER_HEADER = ('MARKER NAME', 'APPROX POSITION XYZ', 'ANTENNA: DELTA H/E/N', 'ANT # / TYPE', 'REC # / TYPE / VERS',
+                 'SYS / # / OBS TYPES', 'GLONASS SLOT / FRQ #', 'GLONASS COD/PHS/BIS', 'TIME OF FIRST OBS',
+                 'RCV CLOCK OFFS APPL', 'SYS / PHASE SHIFT', 'LEAP SECONDS')
+
+# differences that a Part or an open item asks for: (kind, regex on the
+# difference's key, regex qrv-2dir's messages must hold, why); every other
+# difference is a finding
+DIFFER_NAMED = [
+    ('only gnsvert', r'^[A-Z]$', r'observation messages not written',
+     'qrv-2dir writes MSM4 and MSM7 only (its SV route) and says which observation messages it leaves out'),
+    ('fewer obs types in qrv-2dir', r'', r'observation messages not written',
+     'the types of the messages qrv-2dir leaves out (GPS 1004, MSM5), said'),
+    ('value', r'^R L', r'GLONASS phases left out, the stream not having told',
+     'qrv-2dir reads the stream as it comes and leaves out GLONASS phases until the stream tells the satellite\'s '
+     'channel, said with their count; gnsvert takes the channels of the whole recording (a batch conversion reads '
+     'its header records from the whole file: issue H62 item 4)'),
+    ('header', r'^GLONASS COD/PHS/BIS$', None,
+     'each program reads 1230 its own way (biases 0.00 written by one, left blank by the other): issue H62 item 4'),
+    ('obs type order', r'', None, 'the order of a system\'s observation types is the writer\'s own (the format leaves it free)'),
+]
+
+
+def rinex3_cells(text):
+    """(header {label: [text]}, {sys: [types]}, {(time, sat): {type: value field}}) of a RINEX 3 text."""
+    lines = text.split('\n')
+    head, types, cells, i = {}, {}, {}, 0
+    last_sys = None
+    while i < len(lines) and 'END OF HEADER' not in lines[i]:
+        ln = lines[i]
+        label = ln[60:].strip()
+        head.setdefault(label, []).append(ln[:60].rstrip())
+        if label == 'SYS / # / OBS TYPES':
+            if ln[0] != ' ':
+                last_sys = ln[0]
+                types[last_sys] = []
+            types.setdefault(last_sys, []).extend(ln[7:58].split())
+        i += 1
+    i += 1
+    while i < len(lines):
+        ln = lines[i]
+        if not ln.startswith('>'):
+            i += 1
+            continue
+        try:
+            n = int(ln[32:35])
+        except ValueError:
+            n = 0
+        t = ln[2:29]
+        t = t[:17] + '0' + t[18:] if t[17:18] == ' ' else t
+        for k in range(n):
+            if i + 1 + k >= len(lines):
+                break
+            row = lines[i + 1 + k]
+            sat = row[:3]
+            vals = {}
+            for j, ty in enumerate(types.get(sat[:1], [])):
+                v = row[3 + 16 * j:19 + 16 * j]
+                if v.strip():
+                    vals[ty] = v
+            cells[(t, sat)] = vals
+        i += n + 1
+    return head, types, cells
+
+
+def differ_files(data):
+    """the shared RTCM 3 captures that hold observation messages"""
+    out = []
+    for d, _, names in os.walk(os.path.join(data, 'rtcm')):
+        for n in sorted(names):
+            p = os.path.join(d, n)
+            try:
+                with open(p, 'rb') as fh:
+                    fr = split_frames(fh.read())
+            except OSError:
+                continue
+            if any(msm_sys(msg_id(f)) and msg_id(f) % 10 >= 4 or 1001 <= msg_id(f) <= 1012 for f in fr):
+                out.append(p)
+    return sorted(out)
+
+
+def differences(a, b, alog, blog):
+    """[(kind, key, example)] between gnsvert's files (a) and qrv-2dir's (b)"""
+    out = []
+    ha, ta, ca = a
+    hb, tb, cb = b
+    for label in DIFFER_HEADER if ca and cb else ():
+        if label == 'SYS / # / OBS TYPES':
+            for s in sorted(set(ta) | set(tb)):
+                if s in ta and s in tb and ta[s] != tb[s]:
+                    kind = 'obs type order' if sorted(ta[s]) == sorted(tb[s]) else \
+                        'fewer obs types in qrv-2dir' if set(tb[s]) < set(ta[s]) else 'obs types'
+                    out.append((kind, s, '%s: gnsvert %s, qrv-2dir %s' % (s, ' '.join(ta[s]), ' '.join(tb[s]))))
+            continue
+        if label in ha and label in hb and ha[label] != hb[label]:
+            out.append(('header', label, '%s: gnsvert "%s", qrv-2dir "%s"' % (label, ha[label][0].strip(),
+                                                                              hb[label][0].strip())))
+        elif (label in ha) != (label in hb):
+            out.append(('header', label, '%s only in %s' % (label, 'gnsvert' if label in ha else 'qrv-2dir')))
+    only_a = sorted(set(ca) - set(cb))
+    only_b = sorted(set(cb) - set(ca))
+    for k in only_a:
+        out.append(('only gnsvert', k[1][0], '%s %s' % k))
+    for k in only_b:
+        out.append(('only qrv-2dir', k[1][0], '%s %s' % k))
+    for k in sorted(set(ca) & set(cb)):
+        va, vb = ca[k], cb[k]
+        for ty in sorted(set(va) | set(vb)):
+            x, y = va.get(ty), vb.get(ty)
+            if x is None or y is None:
+                # a type only one file has for its system is an obs-types difference
+                if ty in ta.get(k[1][0], []) and ty in tb.get(k[1][0], []):
+                    out.append(('value', '%s %s' % (k[1][0], ty), '%s %s %s: gnsvert %r, qrv-2dir %r' % (
+                        k[0], k[1], ty, x, y)))
+                continue
+            if x.rstrip() != y.rstrip():
+                out.append(('value', '%s %s' % (k[1][0], ty), '%s %s %s: gnsvert %r, qrv-2dir %r' % (
+                    k[0], k[1], ty, x, y)))
+    return out
+
+
+def differential(h, data):
+    """x: gnsvert -ver=3.03 and qrv-2dir -srcfile on every shared capture
+    write the same records: each difference is named (DIFFER_NAMED) or a
+    finding. The named ones are listed on stderr."""
+    names = [c.name for c in h.convs]
+    if 'gnsvert-3' not in names or 'qrv-2dir' not in names:
+        return
+    gv = next(c for c in h.convs if c.name == 'gnsvert-3')
+    qd = next(c for c in h.convs if c.name == 'qrv-2dir')
+    files = differ_files(data)
+    if h.args.sample:
+        files = files[:1] + h.rng.sample(files[1:], min(h.args.sample, len(files) - 1))
+    for src in files:
+        runs = []
+        for c in (gv, qd):
+            d = h.case_dir()
+            r = c.run(h.bins, src, d)
+            text = ''.join(slurp(os.path.join(d, n)) for n in r.files if n.startswith('o'))
+            runs.append((r, rinex3_cells(text), d))
+        (ra, a, da), (rb, b, db) = runs
+        diffs = differences(a, b, ra.log, rb.log)
+        found, named = {}, {}
+        for kind, key, example in diffs:
+            # a rule whose words qrv-2dir did not say does not hold: left out without a word
+            why = next((w for k, rx, said_rx, w in DIFFER_NAMED
+                        if k == kind and re.search(rx, key) and (not said_rx or re.search(said_rx, rb.log))), None)
+            group = named if why else found
+            g = group.setdefault((kind, key), [0, example, why])
+            g[0] += 1
+        label = os.path.relpath(src, data)
+        for (kind, key), (n, example, why) in sorted(named.items()):
+            print('relations: x differ %s: %d %s (%s), named: %s; the first %s' % (label, n, kind, key, why, example),
+                  file=sys.stderr)
+        first = None
+        if found:
+            (kind, key), (n, example, _) = sorted(found.items(), key=lambda kv: -kv[1][0])[0]
+            first = '%s: %d difference(s) in %d group(s), the most %d %s (%s): %s' % (
+                label, sum(v[0] for v in found.values()), len(found), n, kind, key, example)
+            for (kind, key), (n, example, _) in sorted(found.items()):
+                print('relations: x differ %s: %d %s (%s), the first %s' % (label, n, kind, key, example),
+                      file=sys.stderr)
+        if not ra.files and not rb.files:
+            first = None
+        h.table.add('x differ', 'gv3~qrv-2dir', first is None, first or '', ra.cmd + '; ' + rb.cmd)
+        h.done(da)
+        h.done(db)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--bin', required=True)
@@ -1161,7 +1373,7 @@ def main():
                     (beside if os.path.isdir(beside) else '/work/shared/data'))
     ap.add_argument('--sample', type=int, default=0, help='cases per kind (0: the whole cross)')
     ap.add_argument('--seed', type=int, default=61)
-    ap.add_argument('--relations', default='abcdefg')
+    ap.add_argument('--relations', default='abcdefgx')
     ap.add_argument('--conversions', default='')
     ap.add_argument('--skip', default='', help='cells (REL:CONV) whose findings do not fail the run')
     ap.add_argument('--keep', action='store_true')
@@ -1220,6 +1432,8 @@ def main():
             dating(h, 'STR24', fr)
         if 'g' in a.relations:
             said(h, 'STR24', moved['week-turn'], week0)
+        if 'x' in a.relations:
+            differential(h, a.data)
     finally:
         if not a.keep:
             shutil.rmtree(h.root, ignore_errors=True)

@@ -360,6 +360,8 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
 }
 
 void GnssSVEpochRtcmDecoder::InputDone() {
+  // the frames a candidate pending at the end hid belong to the input
+  (void)rtcmRaw_->Finish();
   if (epochMsmN_ == 0) return;
   if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
   epochMsmN_ = 0;

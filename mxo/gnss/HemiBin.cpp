@@ -132,14 +132,19 @@ void HemiBinDecoder::InputBuf(ByteSpan b) {
   for (uint8_t c : b) (void)InputByte(c);
 }
 
-void HemiBinDecoder::InputDone() {
+size_t HemiBinDecoder::InputDone() {
+  size_t cut = 0;
+  int64_t at = FrameCnt;
   while (decodeStep == 1 && !cache.empty()) {
+    // the earliest candidate after the last frame is the one cut
+    if (cut == 0 || FrameCnt != at) cut = cache.size(), at = FrameCnt;
     if (cache.size() >= 4) ++TruncatedCnt;
     refuse();
     drain();
   }
   cache.clear();
   decodeStep = 0;
+  return FrameCnt == at ? cut : 0;
 }
 
 std::string HemiBinDecoder::StatusString() const {

@@ -54,8 +54,9 @@ class HemiBinDecoder {
   int InputByte(uint8_t b);
   void InputBuf(ByteSpan b);
   // End of input: a frame still being collected is counted as truncated and
-  // the bytes it held are searched for whole frames.
-  void InputDone();
+  // the bytes it held are searched for whole frames. Gives the bytes of a
+  // frame the input ends inside (0: none, or a whole frame lay inside).
+  size_t InputDone();
   std::string StatusString() const;
 
  private:

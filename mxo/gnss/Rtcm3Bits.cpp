@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -143,7 +144,7 @@ void Rtcm3RawBuf::Report(int code, const std::string& msg, bool withLogType) {
   else if (OutputWarning) LogWarn(withLogType ? std::string_view(LogTypeStr) : std::string_view(), msg);
 }
 
-int Rtcm3RawBuf::InputBuf(uint8_t b) {
+int Rtcm3RawBuf::Assemble(uint8_t b) {
   if (decode_step_ == -1) {
     decode_step_ = 0;
     if (NewBufOnReset) buf_ = std::make_shared<std::vector<uint8_t>>(Rtcm3RawBufSize, 0);
@@ -172,15 +173,46 @@ int Rtcm3RawBuf::InputBuf(uint8_t b) {
   uint32_t got = (uint32_t(buf[rawlen_ + 3]) << 16) | (uint32_t(buf[rawlen_ + 4]) << 8) | buf[rawlen_ + 5];
   decode_step_ = -1;
   if (crc == got) {
+    ++handed_;
     if (OnRtcmBuf) OnRtcmBuf(all);
     return 1;
   }
-  Report(-2, utils::Sprintf("[%s]CRC校验失败,%.8X!=%.8X, rtcmBuf:%s", Id, crc, got, HexUpper(all, "")), true);
+  // a false start inside bytes searched again is noise, not a frame refused
+  if (refeed_ == 0)
+    Report(-2, utils::Sprintf("[%s]CRC校验失败,%.8X!=%.8X, rtcmBuf:%s", Id, crc, got, HexUpper(all, "")), true);
   return -2;
+}
+
+int Rtcm3RawBuf::InputBuf(uint8_t b) {
+  const int r = Assemble(b);
+  if ((r != -1 && r != -2) || size_ < 2 || !std::memchr(buf_->data() + 1, 0xD3, size_ - 1)) return r;
+  // the search feeds the framer, which writes its buffer: the refused bytes apart
+  const std::vector<uint8_t> held(buf_->begin(), buf_->begin() + size_);
+  ++refeed_;
+  const int last = SearchRefused(held.data(), held.size(), [this](uint8_t c) { return InputBuf(c); }).value_or(r);
+  --refeed_;
+  return last;
 }
 
 void Rtcm3RawBuf::InputBlockBuf(ByteSpan bytes) {
   for (uint8_t b : bytes) InputBuf(b);
+}
+
+size_t Rtcm3RawBuf::Finish() {
+  size_t cut = 0;
+  int64_t handedAtCut = handed_;
+  while (decode_step_ == 0 && size_ > 0) {
+    // the earliest candidate after the last frame is the one cut
+    if (cut == 0 || handed_ != handedAtCut) cut = size_, handedAtCut = handed_;
+    const std::vector<uint8_t> held(buf_->begin(), buf_->begin() + size_);
+    decode_step_ = -1;
+    ++refeed_;
+    const bool again = SearchRefused(held.data(), held.size(), [this](uint8_t c) { return InputBuf(c); }).has_value();
+    --refeed_;
+    if (!again) break;
+  }
+  decode_step_ = -1;
+  return handed_ == handedAtCut ? cut : 0;
 }
 
 int Rtcm3RawBuf::InputRtcmBuf(ByteSpan bytes, size_t start, size_t n) {

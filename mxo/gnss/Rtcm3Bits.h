@@ -1,12 +1,13 @@
 #pragma once
 // RTCM 3 bit fields beyond the unsigned/signed readers of utils, the CRC-24Q
-// and the byte-wise frame buffer that does not re-synchronise.
+// and the byte-wise frame buffer of the stream analysers.
 //
 // Bit readers throw std::out_of_range for a field beyond the bytes; the
 // message decoders catch it and answer with their own failure.
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,22 @@ void SetBitI64(MutByteSpan buf, int64_t pos, int n, int64_t v);
 // the 12-bit message number at pos, or -1 when the bytes are too short
 int GetRtcmMsgId(ByteSpan buf, int64_t pos);
 
+// The search of every RTCM 3 framer after a refused candidate (reserved
+// bits set, a bad CRC, or still pending when the input ends): its bytes from
+// the next preamble after its own are fed again, so that no frame it hid is
+// lost. held[0, n) must be storage the feed does not write. Gives the last
+// result of feed, or none when no preamble follows.
+template <class Feed>
+std::optional<int> SearchRefused(const uint8_t* held, size_t n, Feed&& feed) {
+  for (size_t i = 1; i < n; ++i) {
+    if (held[i] != 0xD3) continue;
+    int last = 0;
+    for (size_t k = i; k < n; ++k) last = feed(held[k]);
+    return last;
+  }
+  return std::nullopt;
+}
+
 // CRC-24Q; carry-less multiplication where the processor has it
 uint32_t Crc24q(ByteSpan buf);
 // the same by tables alone (the form Crc24q falls back to)
@@ -60,9 +77,13 @@ class Rtcm3RawBuf {
   ErrFunc OnErr;
   FrameFunc OnRtcmBuf;
 
-  // 0 taken, 1 frame complete, -1 refused byte, -2 CRC mismatch
+  // 0 taken, 1 frame complete, -1 refused byte, -2 CRC mismatch; a refused
+  // candidate's bytes after its preamble are searched again for frames
   int InputBuf(uint8_t b);
   void InputBlockBuf(ByteSpan bytes);
+  // End of input: a candidate still pending is searched for the frames it
+  // hid. Gives the bytes of a frame the input ends inside (0: none).
+  size_t Finish();
   // checks a frame that is already whole; n is its length
   int InputRtcmBuf(ByteSpan bytes, size_t start, size_t n);
   void Reset();
@@ -79,10 +100,13 @@ class Rtcm3RawBuf {
 
  private:
   void Report(int code, const std::string& msg, bool withLogType);
+  int Assemble(uint8_t b);
   std::shared_ptr<std::vector<uint8_t>> buf_;
   uint16_t size_ = 0;
   uint16_t rawlen_ = 0;
   int decode_step_ = -1;
+  int64_t handed_ = 0;
+  int refeed_ = 0;  // depth of the search inside refused bytes
 };
 
 std::string HexUpper(ByteSpan b, std::string_view sep);

@@ -47,6 +47,7 @@ int Rtcm3RawBufDecoder::Assemble(uint8_t b) {
   uint32_t got = (uint32_t(buf[rawlen_ + 3]) << 16) | (uint32_t(buf[rawlen_ + 4]) << 8) | buf[rawlen_ + 5];
   decode_step_ = -1;
   if (crc != got) return -2;
+  ++handed_;
   if (OnRtcmBuf) OnRtcmBuf(ByteSpan(buf.data(), size_t(rawlen_) + 6));
   return 1;
 }
@@ -59,14 +60,10 @@ int Rtcm3RawBufDecoder::InputByte(uint8_t b) {
   std::shared_ptr<std::vector<uint8_t>> held = buf_;
   uint16_t n = size_;
   const uint8_t* p = held->data();
-  for (uint16_t i = 1; i < n; ++i) {
-    if (p[i] != 0xD3) continue;
-    int last = 0;
-    ++refeed_;
-    for (uint16_t k = i; k < n; ++k) last = InputByte(p[k]);
-    --refeed_;
-    return last;
-  }
+  ++refeed_;
+  const std::optional<int> last = SearchRefused(p, n, [this](uint8_t c) { return InputByte(c); });
+  --refeed_;
+  if (last) return *last;
   if (OnErr) {
     ByteSpan stored(p, n);
     if (r == -2)
@@ -98,6 +95,24 @@ void Rtcm3RawBufDecoder::InputBuf(ByteSpan bytes) {
     }
     InputByte(bytes[i++]);
   }
+}
+
+size_t Rtcm3RawBufDecoder::Finish() {
+  size_t cut = 0;
+  int64_t handedAtCut = handed_;
+  while (decode_step_ == 0 && size_ > 0) {
+    // the earliest candidate after the last frame is the one cut
+    if (cut == 0 || handed_ != handedAtCut) cut = size_, handedAtCut = handed_;
+    const std::shared_ptr<std::vector<uint8_t>> held = buf_;
+    const uint16_t n = size_;
+    decode_step_ = -1;
+    ++refeed_;
+    const bool again = SearchRefused(held->data(), n, [this](uint8_t c) { return InputByte(c); }).has_value();
+    --refeed_;
+    if (!again) break;
+  }
+  decode_step_ = -1;
+  return handed_ == handedAtCut ? cut : 0;
 }
 
 int Rtcm3RawBufDecoder::InputRtcmBuf(ByteSpan bytes, size_t start, size_t n) {

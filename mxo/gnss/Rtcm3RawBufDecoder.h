@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,11 @@ class Rtcm3RawBufDecoder {
   // 1 frame handed over, 0 taken or skipped, -1 refused, -2 CRC mismatch
   int InputByte(uint8_t b);
   void InputBuf(ByteSpan bytes);
+  // End of input: a candidate still pending (a false preamble's long length
+  // swallows the frames after it) is searched again for the frames it hid.
+  // Gives the bytes of a frame the input ends inside (0: none); the framer
+  // then starts afresh.
+  size_t Finish();
   // checks and loads a frame cut elsewhere: bytes[start..start+n) with n its length
   int InputRtcmBuf(ByteSpan bytes, size_t start, size_t n);
   void Reset();
@@ -59,6 +65,7 @@ class Rtcm3RawBufDecoder {
   uint16_t rawlen_ = 0;
   int decode_step_ = -1;
   int refeed_ = 0;  // depth of the search inside refused bytes
+  int64_t handed_ = 0;
 };
 
 std::unique_ptr<Rtcm3RawBufDecoder> NewRtcm32RawBufDecoder();

@@ -244,13 +244,14 @@ void RtcmFileScanner::Input(ByteSpan b) {
 }
 
 RtcmFileScan RtcmFileScanner::Finish() {
+  // the frames a candidate pending at the end hid come first
+  const size_t held = framer_->Finish();
   takeEarly(-1);
   r_.badCrc = framer_->CrcRefused;
-  const ByteSpan held = framer_->Pending();
   // a lone preamble at the end of noise is no frame
-  if (!held.empty() && held[0] == 0xD3 && (r_.frames > 0 || held.size() >= 3)) {
-    r_.cutAt = r_.size - int64_t(held.size());
-    r_.cutHeld = held.size();
+  if (held > 0 && (r_.frames > 0 || held >= 3)) {
+    r_.cutAt = r_.size - int64_t(held);
+    r_.cutHeld = held;
   }
   return r_;
 }
@@ -455,6 +456,7 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
       },
       [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
   (void)n;
+  (void)framer.Finish();
   auto fail = [&](const std::string& why) {
     ::close(frames.fd);
     utils::RemoveTempFile(frames.path);

@@ -230,8 +230,8 @@ ReadResult ReadStream(const Options& o, const std::string& path, const gnss::Rtc
     msm.ProcessSignal();
     (void)msm.ProcObs(&scan.info);
   };
-  // the framer searches a refused candidate again for a preamble: no frame
-  // after a false 0xD3 is lost
+  // the framer searches a refused candidate again for a preamble, and the
+  // one pending at the end: no frame after a false 0xD3 is lost
   gnss::Rtcm3RawBufDecoder framer;
   framer.OutputWarning = false;
   const auto pool = gnss::RtcmMsmPool::New();
@@ -270,6 +270,8 @@ ReadResult ReadStream(const Options& o, const std::string& path, const gnss::Rtc
         return true;
       },
       [&] { return std::span<uint8_t>(buf.data(), buf.size()); });
+  // the frames a candidate pending at the end hid (the scan said the cut)
+  if (!err && !stop()) (void)framer.Finish();
   if (!group.Empty()) group.Flush(out);
   res.secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   res.err = err;

@@ -1,5 +1,6 @@
 #include "gnss/novatel/NovAtelOem4.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -101,7 +102,7 @@ uint32_t Oem4Crc32(utils::ByteSpan b) {
   return crc;
 }
 
-int NovAtelOem4Decoder::InputByte(uint8_t b) {
+int NovAtelOem4Decoder::step(uint8_t b) {
   if (decodeStep <= 0) {
     cache.clear();
     decodeStep = 1;
@@ -109,16 +110,10 @@ int NovAtelOem4Decoder::InputByte(uint8_t b) {
   cache.push_back(b);
   const size_t n = cache.size();
   if (decodeStep == 1) {
-    if (n <= 3 && b != kSync[n - 1]) {
-      decodeStep = -1;
-      return -1;
-    }
+    if (n <= 3 && b != kSync[n - 1]) return refuse();
     if (n == 10) {
       bodyl = U16(cache, 8);
-      if (bodyl > 10240) {
-        decodeStep = -1;
-        return -1;
-      }
+      if (bodyl > 10240) return refuse();
     }
     if (n == kHeadLen) {
       msgid = U16(cache, 4);
@@ -127,15 +122,51 @@ int NovAtelOem4Decoder::InputByte(uint8_t b) {
     return 0;
   }
   if (n == size_t(bodyl) + kHeadLen + 4) {
+    // handed over whatever its CRC (the owner checks and counts it); a
+    // mismatch means it was no message, and its bytes are searched again
+    const bool good = CheckCrc();
     if (OnPackage) OnPackage(msgid, utils::ByteSpan(cache));
     decodeStep = 0;
+    if (!good) refuse();
     return 1;
   }
   return 0;
 }
 
+int NovAtelOem4Decoder::refuse() {
+  // a message may start inside the refused bytes
+  auto from = std::find(cache.begin() + 1, cache.end(), kSync[0]);
+  replay_.erase(replay_.begin(), replay_.begin() + std::ptrdiff_t(replayAt_));
+  replayAt_ = 0;
+  replay_.insert(replay_.begin(), from, cache.end());
+  decodeStep = -1;
+  return -1;
+}
+
+int NovAtelOem4Decoder::InputByte(uint8_t b) {
+  int r = step(b);
+  while (replayAt_ < replay_.size()) {
+    const int k = step(replay_[replayAt_++]);
+    if (k == 1) r = 1;
+  }
+  replay_.clear();
+  replayAt_ = 0;
+  return r;
+}
+
 void NovAtelOem4Decoder::InputBuf(utils::ByteSpan b) {
   for (uint8_t c : b) (void)InputByte(c);
+}
+
+void NovAtelOem4Decoder::InputDone() {
+  while (decodeStep >= 1 && !cache.empty()) {
+    refuse();
+    while (replayAt_ < replay_.size()) (void)step(replay_[replayAt_++]);
+    replay_.clear();
+    replayAt_ = 0;
+  }
+  cache.clear();
+  decodeStep = 0;
 }
 
 std::pair<uint32_t, uint32_t> NovAtelOem4Decoder::CRC() const {

@@ -21,9 +21,14 @@ inline constexpr uint16_t kMsgRangeCmpB = 140;
 
 class NovAtelOem4Decoder {
  public:
-  // 1 message delivered, 0 more bytes needed, -1 the byte broke the header
+  // 1 message delivered, 0 more bytes needed, -1 the byte broke the header.
+  // The bytes of a refused candidate (a broken sync, a length too long, a
+  // CRC that does not match) after its sync are searched again for messages.
   int InputByte(uint8_t b);
   void InputBuf(utils::ByteSpan b);
+  // End of input: the bytes of a message still being collected are searched
+  // for whole messages.
+  void InputDone();
   bool CheckCrc() const;
   // (computed, stored)
   std::pair<uint32_t, uint32_t> CRC() const;
@@ -37,9 +42,13 @@ class NovAtelOem4Decoder {
   std::function<void(uint16_t msgid, utils::ByteSpan msg)> OnPackage;
 
  private:
+  int step(uint8_t b);
+  int refuse();
   int8_t decodeStep = 0;
   uint16_t msgid = 0, bodyl = 0;
   std::vector<uint8_t> cache;
+  std::vector<uint8_t> replay_;
+  size_t replayAt_ = 0;
   uint16_t week = 0;
   uint32_t tow = 0;
 };

@@ -284,3 +284,34 @@ TEST(HemiBin16, FieldArithmetic) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end of the input says a frame is cut only when no whole frame lies
+// inside the bytes still held: a false header whose length runs past the
+// end hides a whole frame; a frame cut short after it is still the cut.
+TEST(HemiBinDecoder, InputDoneSaysTheCutFrameOnly) {
+  Bytes longHead = Str("$BIN");
+  longHead.insert(longHead.end(), {16, 0, 0x88, 0x13});  // 5000 data bytes announced
+  const Bytes cut = Head(kPage, 40);
+  const struct {
+    const char* name;
+    Bytes in;
+    size_t frames, held;
+  } cases[] = {
+      {"whole frame inside a long header", Cat({longHead, kSmall}), 1, 0},
+      {"frame cut short", Cat({kSmall, cut}), 1, cut.size()},
+      {"whole frame inside, then a frame cut short", Cat({longHead, kSmall, cut}), 1, cut.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HemiBinDecoder d;
+    size_t n = 0;
+    d.OnBinPack = [&](uint16_t, gnss::ByteSpan) { ++n; };
+    d.InputBuf(gnss::ByteSpan(c.in.data(), c.in.size()));
+    EXPECT_EQ(d.InputDone(), c.held);
+    EXPECT_EQ(n, c.frames);
+  }
+}
+
+}  // namespace

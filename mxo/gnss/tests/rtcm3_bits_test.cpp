@@ -159,11 +159,23 @@ TEST(Rtcm3RawBuf, HandBuiltStreams) {
     EXPECT_EQ(f.results, (std::vector<int>{0, -1, 0}));
   }
   {
-    // a second preamble is rejected as reserved bits: the frame starting there is lost
+    // a second preamble breaks the reserved bits of the first and starts the frame
     Feed f;
     f.In({0xD3, 0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B});
+    ASSERT_EQ(f.frames.size(), 1u);
+    EXPECT_EQ(f.frames[0], (std::vector<uint8_t>{0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B}));
+    EXPECT_EQ(f.results[1], 0);
+  }
+  {
+    // a false start inside a frame refused for its CRC is searched, not reported
+    Feed f;
+    auto body = MsmBody(1077, 1000, 10);
+    body[5] = 0xD3, body[6] = 0x00, body[7] = 0x01;
+    auto fr = Frame(body);
+    fr.back() ^= 1;
+    f.In(fr);
     EXPECT_TRUE(f.frames.empty());
-    EXPECT_EQ(f.results[1], -1);
+    EXPECT_EQ(f.errs.size(), 1u);
   }
   {
     // wrong last CRC byte

@@ -1,5 +1,6 @@
 #include "gnss/trimble/TrimbleRT27.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "gnss/GnssTypes.h"
@@ -30,17 +31,15 @@ struct Reader {
 
 }  // namespace
 
-int TrimbleDecoder::InputByte(uint8_t b) {
+int TrimbleDecoder::step(uint8_t b) {
   if (decodeStep < 1) {
     cache.clear();
     decodeStep = 1;
   }
   cache.push_back(b);
   const size_t n = cache.size();
-  auto refuse = [&] {
-    decodeStep = -1;
-    return -1;
-  };
+  // a packet may start inside the bytes of a refused one
+  auto refuse = [&] { return refuseSearch(); };
   if (decodeStep == 1) {
     if (n == 1 && b != 0x02) return refuse();
     if (n == 3) {
@@ -80,9 +79,11 @@ int TrimbleDecoder::InputByte(uint8_t b) {
       return refuse();
     }
     if (recordBroken && PageCurrent != 1) {
+      // a whole packet, left out: its bytes are no other packet's
       ++BrokenRecordPages;
       recordBroken = PageCurrent != PageTotal;
-      return refuse();
+      decodeStep = -1;
+      return -1;
     }
     if (OnPackage) OnPackage(PackageType, utils::ByteSpan(cache));
     decodeStep = 0;
@@ -91,8 +92,38 @@ int TrimbleDecoder::InputByte(uint8_t b) {
   return 0;
 }
 
+int TrimbleDecoder::refuseSearch() {
+  auto from = std::find(cache.begin() + 1, cache.end(), uint8_t(0x02));
+  replay_.erase(replay_.begin(), replay_.begin() + std::ptrdiff_t(replayAt_));
+  replayAt_ = 0;
+  replay_.insert(replay_.begin(), from, cache.end());
+  decodeStep = -1;
+  return -1;
+}
+
+int TrimbleDecoder::InputByte(uint8_t b) {
+  int r = step(b);
+  while (replayAt_ < replay_.size()) {
+    if (step(replay_[replayAt_++]) == 1) r = 1;
+  }
+  replay_.clear();
+  replayAt_ = 0;
+  return r;
+}
+
 void TrimbleDecoder::InputBuf(utils::ByteSpan b) {
   for (uint8_t c : b) (void)InputByte(c);
+}
+
+void TrimbleDecoder::InputDone() {
+  while (decodeStep >= 1 && !cache.empty()) {
+    refuseSearch();
+    while (replayAt_ < replay_.size()) (void)step(replay_[replayAt_++]);
+    replay_.clear();
+    replayAt_ = 0;
+  }
+  cache.clear();
+  decodeStep = 0;
 }
 
 utils::ByteSpan TrimbleDecoder::GetBody() const {

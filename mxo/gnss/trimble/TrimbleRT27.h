@@ -22,8 +22,13 @@ class TrimbleDecoder {
   // A packet whose checksum does not match is refused and counted; so are
   // the later pages of a record one of whose pages was refused, until the
   // next first page.
+  // The bytes of a packet refused for its framing (type, length, end byte,
+  // checksum) after its STX are searched again for packets.
   int InputByte(uint8_t b);
   void InputBuf(utils::ByteSpan b);
+  // End of input: the bytes of a packet still being collected are searched
+  // for whole packets.
+  void InputDone();
   utils::ByteSpan PackageBuf() const { return utils::ByteSpan(cache); }
   utils::ByteSpan GetBody() const;
   bool IsPageOver() const { return PageTotal == PageCurrent; }
@@ -37,10 +42,14 @@ class TrimbleDecoder {
   std::function<void(uint8_t type, utils::ByteSpan packet)> OnPackage;
 
  private:
+  int step(uint8_t b);
+  int refuseSearch();
   int8_t decodeStep = 0;
   uint16_t bodyl = 0;
   bool recordBroken = false;
   std::vector<uint8_t> cache;
+  std::vector<uint8_t> replay_;
+  size_t replayAt_ = 0;
 };
 
 // (1-based satellite block number, the signal, an error) -> go on

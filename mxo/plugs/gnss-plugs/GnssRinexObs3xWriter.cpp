@@ -223,6 +223,7 @@ std::pair<Time, utils::Error> RtcmBuf2ObsFile(utils::ByteSpan bytes, const std::
       if (auto [msm, r] = gnss::DecodeRtcmMsm(f, 24); msm && r >= 0) w.SeedSignals(*msm->Header);
     };
     scan.InputBuf(bytes);
+    (void)scan.Finish();
   }
   gnss::Rtcm3RawBufDecoder framer;
   framer.OutputWarning = true;
@@ -232,6 +233,7 @@ std::pair<Time, utils::Error> RtcmBuf2ObsFile(utils::ByteSpan bytes, const std::
     w.OnRecvGnssDataRec(utils::Any(), item);
   };
   framer.InputBuf(bytes);
+  (void)framer.Finish();
   w.Stop();
   return {first, utils::Error()};
 }

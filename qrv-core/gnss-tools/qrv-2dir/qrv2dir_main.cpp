@@ -133,9 +133,9 @@ gnss::RtcmFileScan ScanFrames(const std::string& path, bool hemi) {
     r.size += int64_t(n);
     bin.InputBuf(gnss::ByteSpan(reinterpret_cast<const uint8_t*>(buf.data()), n));
   }
+  // the frames a candidate pending at the end hid are frames of the file
+  const size_t held = bin.InputDone();
   r.frames = bin.FrameCnt;
-  size_t held = 0;
-  if (bin.decodeStep == 1 && !bin.cache.empty() && bin.cache[0] == '$') held = bin.cache.size();
   // a lone preamble at the end of noise is no frame
   if (held > 0 && (r.frames > 0 || held >= 8)) {
     r.cutAt = r.size - int64_t(held);

@@ -200,6 +200,9 @@ void RinexObsFilePlg::input(const utils::Bytes& b, bool canWait) {
   w_->InputCanWait = canWait;
   if (b.empty()) {
     date(true);
+    // the frames a candidate pending at the end hid
+    (void)framer_.Finish();
+    badFrames_ = framer_.CrcRefused;
     w_->NotifyDone();  // the end of the input
     return;
   }
@@ -456,6 +459,7 @@ Error RinexEphFilePlg::DispatchData(const std::string&, const Any&, const Any& d
 void RinexEphFilePlg::input(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (b.empty()) {
+    (void)framer_.Finish();
     w_->WriteCache2File();  // the end of the input
     return;
   }

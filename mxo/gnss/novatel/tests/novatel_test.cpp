@@ -227,3 +227,41 @@ TEST(NovAtelOem4, RangeCmpRecords) {
   ASSERT_FALSE(rc.DecodeObs(2190, 900000, CmpRec(5, psr, adrField, 0, 40, 65535.97, Status(0, 0)), &vars, b));
   EXPECT_EQ(b.LLI, 0);
 }
+
+// A refused candidate does not hide the message that starts inside it: a
+// doubled sync byte, a false header whose CRC fails over a whole message, a
+// false header with a long length still pending when the input ends.
+TEST(NovAtelOem4, RefusedCandidatesHideNoMessage) {
+  const auto msg = Message(kMsgRangeB, 2190, 345600000, Body({RangeRec(5, 2.2e7, -1.1e8, -100.5f, 45.0f, 10.0f, Status(0, 0))}));
+  auto header = [](uint16_t bodyl) {
+    std::vector<uint8_t> h(28, 0);
+    h[0] = 0xAA, h[1] = 0x44, h[2] = 0x12, h[3] = 28;
+    Put(h, 8, bodyl, 2);
+    return h;
+  };
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> stream;
+  } cases[] = {
+      {"doubled sync byte", cat({{0xAA}, msg})},
+      {"false header whose CRC fails over the message", cat({header(uint16_t(msg.size())), msg, std::vector<uint8_t>(8, 0)})},
+      {"long length pending at the end", cat({header(5000), msg})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    NovAtelOem4Decoder d;
+    std::vector<std::vector<uint8_t>> good;
+    d.OnPackage = [&](uint16_t, utils::ByteSpan m) {
+      if (d.CheckCrc()) good.emplace_back(m.begin(), m.end());
+    };
+    d.InputBuf(c.stream);
+    d.InputDone();
+    ASSERT_EQ(good.size(), 1u);
+    EXPECT_EQ(good[0], msg);
+  }
+}

@@ -198,3 +198,37 @@ TEST(TrimbleRT27, SignalsAndReferences) {
     (void)c.DecodeBuf(part, [](int, WObsSignal&, const utils::Error&) { return true; });
   }
 }
+
+namespace {
+
+// A refused candidate does not hide the packet that starts inside it: a
+// doubled STX, a false start whose end byte is wrong over a whole packet, a
+// false start with a long length still pending when the input ends.
+TEST(TrimbleDecoder, RefusedCandidatesHideNoPacket) {
+  const auto ok = Packet(0x11, 7, std::vector<uint8_t>(6, 0xAB));
+  auto cat = [](std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const struct {
+    const char* what;
+    std::vector<uint8_t> stream;
+  } cases[] = {
+      {"doubled STX", cat({{0x02}, ok})},
+      {"false start whose end byte is wrong", cat({{0x02, 0x00, 0x57, uint8_t(ok.size())}, ok, {0x00, 0x00}})},
+      {"long length pending at the end", cat({{0x02, 0x00, 0x57, 0xFF, 0x06, 0x11, 0x07, 0x00}, ok})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrimbleDecoder d;
+    std::vector<std::vector<uint8_t>> got;
+    d.OnPackage = [&](uint8_t, utils::ByteSpan p) { got.emplace_back(p.begin(), p.end()); };
+    d.InputBuf(c.stream);
+    d.InputDone();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], ok);
+  }
+}
+
+}  // namespace
