@@ -175,31 +175,6 @@ TEST(ConversionHeaders, GlonassBiasesByOneRuleInBothPrograms) {
   }
 }
 
-// an MSM7 of one satellite with every signal given, each cell with a value
-std::vector<uint8_t> Msm7(int msgId, uint32_t tow, int sat, const std::vector<int>& sigs, bool more) {
-  gnsstest::MsmFields f;
-  f.kind = 7;
-  f.msgId = msgId;
-  f.epoch = tow;
-  f.sync = more ? 1 : 0;
-  f.sats = {sat};
-  f.sigs = sigs;
-  f.cells.assign(sigs.size(), 1);
-  f.roughMs = {72};
-  f.exInfo = {8};
-  f.roughMod = {100};
-  f.rate = {0};
-  for (size_t k = 0; k < sigs.size(); ++k) {
-    f.pr.push_back(1000 + int64_t(k));
-    f.ph.push_back(2000 + int64_t(k));
-    f.lock.push_back(500);
-    f.half.push_back(0);
-    f.cnr.push_back(700);
-    f.rr.push_back(0);
-  }
-  return gnsstest::MsmFrame(f);
-}
-
 // GPS, Galileo, GLONASS and QZSS with all their signals fix the header (its
 // 24 lines kept for the type records nearly full); then BeiDou with all its
 // signals, whose types find no room, comes in one epoch with SBAS. The
@@ -219,12 +194,12 @@ TEST(ConversionHeaders, ALateSystemWithoutRoomBesideSbasIsCounted) {
   const int epochs = 70;
   for (int e = 0; e < epochs; ++e) {
     const uint32_t tow = tow0 + 1000 * uint32_t(e);
-    add(Msm7(1077, tow, 5, all, true), tow);
-    add(Msm7(1097, tow, 11, all, true), tow);
-    add(Msm7(1087, tow, 3, {2, 3, 8, 9}, true), tow);
-    if (e == epochs - 5) add(Msm7(1127, tow, 20, all, true), tow);
-    add(Msm7(1107, tow, 3, {2}, true), tow);
-    add(Msm7(1117, tow, 2, all, false), tow);
+    add(gnsstest::OneSatMsm7(1077, tow, 5, all, true), tow);
+    add(gnsstest::OneSatMsm7(1097, tow, 11, all, true), tow);
+    add(gnsstest::OneSatMsm7(1087, tow, 3, {2, 3, 8, 9}, true), tow);
+    if (e == epochs - 5) add(gnsstest::OneSatMsm7(1127, tow, 20, all, true), tow);
+    add(gnsstest::OneSatMsm7(1107, tow, 3, {2}, true), tow);
+    add(gnsstest::OneSatMsm7(1117, tow, 2, all, false), tow);
   }
   const std::string src = dir.str() + "/late.rtcm3";
   std::ofstream(src, std::ios::binary).write(reinterpret_cast<const char*>(s.data()), std::streamsize(s.size()));

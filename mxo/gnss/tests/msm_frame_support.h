@@ -82,6 +82,32 @@ inline std::vector<uint8_t> MsmBody(const MsmFields& f) {
 
 inline std::vector<uint8_t> MsmFrame(const MsmFields& f) { return Frame(MsmBody(f)); }
 
+// an MSM7 of one satellite with the given signals, each cell with a value (a
+// GLONASS satellite on channel +1)
+inline std::vector<uint8_t> OneSatMsm7(int msgId, uint32_t tow, int sat, const std::vector<int>& sigs, bool more) {
+  MsmFields f;
+  f.kind = 7;
+  f.msgId = msgId;
+  f.epoch = tow;
+  f.sync = more ? 1 : 0;
+  f.sats = {sat};
+  f.sigs = sigs;
+  f.cells.assign(sigs.size(), 1);
+  f.roughMs = {72};
+  f.exInfo = {8};
+  f.roughMod = {100};
+  f.rate = {0};
+  for (size_t k = 0; k < sigs.size(); ++k) {
+    f.pr.push_back(1000 + int64_t(k));
+    f.ph.push_back(2000 + int64_t(k));
+    f.lock.push_back(500);
+    f.half.push_back(0);
+    f.cnr.push_back(700);
+    f.rr.push_back(0);
+  }
+  return MsmFrame(f);
+}
+
 // One observed signal in physical units, turned into MSM fields.
 struct PhysObs {
   double range;      // m

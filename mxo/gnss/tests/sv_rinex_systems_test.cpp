@@ -21,31 +21,6 @@ namespace {
 
 constexpr uint32_t kTow0 = 302400000;  // GPS ms of week
 
-// an MSM7 of one satellite with the given signals, each cell with a value
-std::vector<uint8_t> Msm7(int msgId, uint32_t tow, int sat, const std::vector<int>& sigs, bool more) {
-  gnsstest::MsmFields f;
-  f.kind = 7;
-  f.msgId = msgId;
-  f.epoch = tow;
-  f.sync = more ? 1 : 0;
-  f.sats = {sat};
-  f.sigs = sigs;
-  f.cells.assign(sigs.size(), 1);
-  f.roughMs = {72};
-  f.exInfo = {0};
-  f.roughMod = {100};
-  f.rate = {10};
-  for (size_t k = 0; k < sigs.size(); ++k) {
-    f.pr.push_back(1000 + int64_t(k));
-    f.ph.push_back(2000 + int64_t(k));
-    f.lock.push_back(500);
-    f.half.push_back(0);
-    f.cnr.push_back(700);
-    f.rr.push_back(5);
-  }
-  return gnsstest::MsmFrame(f);
-}
-
 struct Written {
   std::string header, body;
 };
@@ -82,13 +57,13 @@ TEST(SvRinexSystems, SystemsWithoutTypesAfterTheHeaderAreSkipped) {
   ASSERT_GT(n, 0);
   add(std::vector<uint8_t>(b.Bytes().begin(), b.Bytes().begin() + n));
   for (int e = 0; e < 4; ++e) {
-    add(Msm7(1077, kTow0 + 1000 * uint32_t(e), 5, {2}, true));
-    add(Msm7(1107, kTow0 + 1000 * uint32_t(e), 3, {2}, false));
+    add(gnsstest::OneSatMsm7(1077, kTow0 + 1000 * uint32_t(e), 5, {2}, true));
+    add(gnsstest::OneSatMsm7(1107, kTow0 + 1000 * uint32_t(e), 3, {2}, false));
   }
-  add(Msm7(1077, kTow0 + 4000, 5, {2}, true));
-  add(Msm7(1097, kTow0 + 4000, 11, {2, 15}, true));
-  add(Msm7(1107, kTow0 + 4000, 3, {2}, false));
-  add(Msm7(1107, kTow0 + 5000, 3, {2}, false));
+  add(gnsstest::OneSatMsm7(1077, kTow0 + 4000, 5, {2}, true));
+  add(gnsstest::OneSatMsm7(1097, kTow0 + 4000, 11, {2, 15}, true));
+  add(gnsstest::OneSatMsm7(1107, kTow0 + 4000, 3, {2}, false));
+  add(gnsstest::OneSatMsm7(1107, kTow0 + 5000, 3, {2}, false));
   GnssSVRinex w;
   const Written r = Convert(s, w);
   // GPS is written in every epoch; the Galileo cells, whose signals the
