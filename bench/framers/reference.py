@@ -12,18 +12,13 @@ checks is handed over and the search goes on after it.
 Formats: rtcm3, rtcm2 (offsets and lengths in bits of the stream of 6-of-8
 bytes, least significant bit first), ubx, stq, oem4, oem3, binex, rt17.
 """
+import os
 import sys
 
-
-def crc24q(data):
-    crc = 0
-    for b in data:
-        crc ^= b << 16
-        for _ in range(8):
-            crc <<= 1
-            if crc & 0x1000000:
-                crc ^= 0x1864CFB
-    return crc & 0xFFFFFF
+# the CRC-24Q of the independent RTCM 3 decoder the conversion tests use
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from rtcm3_rinex_reference import crc24q  # noqa: E402,F401
 
 
 def scan_rtcm3(data):
