@@ -363,56 +363,9 @@ std::string numberText(double d) {
   return ec == std::errc() ? std::string(buf, ptr) : std::string();
 }
 
-// A JSON number's value exactly: sign, significant digits (no leading or
-// trailing zeros, none for zero) and the power of ten they are scaled by.
-struct ExactNumber {
-  bool neg = false;
-  std::string digits;
-  int64_t exp = 0;
-};
-
-ExactNumber readExact(std::string_view t) {
-  ExactNumber x;
-  size_t i = 0;
-  if (i < t.size() && t[i] == '-') {
-    x.neg = true;
-    ++i;
-  }
-  int64_t frac = 0;
-  bool dot = false;
-  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
-    if (t[i] == '.') {
-      dot = true;
-      continue;
-    }
-    if (x.digits.empty() && t[i] == '0') {
-      if (dot) ++frac;
-      continue;
-    }
-    x.digits += t[i];
-    if (dot) ++frac;
-  }
-  int64_t e = 0;
-  if (i < t.size()) {
-    ++i;
-    bool eneg = i < t.size() && t[i] == '-';
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-    for (; i < t.size(); ++i)
-      if (e < 1000000) e = e * 10 + (t[i] - '0');  // any more is far beyond every column
-    if (eneg) e = -e;
-  }
-  x.exp = e - frac;
-  while (!x.digits.empty() && x.digits.back() == '0') {
-    x.digits.pop_back();
-    ++x.exp;
-  }
-  if (x.digits.empty()) x = ExactNumber{};  // -0 is 0
-  return x;
-}
-
 // the whole number's digits with its sign; false for a fraction and for
 // more digits than 64 bits hold
-bool wholeText(const ExactNumber& x, std::string& out) {
+bool wholeText(const wrapper::SVExactNumber& x, std::string& out) {
   if (x.digits.empty()) {
     out = "0";
     return true;
@@ -425,28 +378,17 @@ bool wholeText(const ExactNumber& x, std::string& out) {
 // Plain decimal text of the number (no exponent), within what the server
 // reads as an exact decimal literal (65 digits, 38 after the point); false
 // beyond it, where the literal would be read as a double.
-bool plainText(const ExactNumber& x, std::string& out) {
-  if (x.digits.empty()) {
-    out = "0";
-    return true;
-  }
+bool plainText(const wrapper::SVExactNumber& x, std::string& out) {
   const int64_t n = int64_t(x.digits.size());
   const int64_t whole = std::max<int64_t>(0, n + x.exp), frac = std::max<int64_t>(0, -x.exp);
   if (whole + frac > 65 || frac > 38) return false;
-  out = x.neg ? "-" : "";
-  if (x.exp >= 0) {
-    out += x.digits + std::string(size_t(x.exp), '0');
-  } else if (n > frac) {
-    out += x.digits.substr(0, size_t(n - frac)) + "." + x.digits.substr(size_t(n - frac));
-  } else {
-    out += "0." + std::string(size_t(frac - n), '0') + x.digits;
-  }
+  out = wrapper::SVPlainDecimal(x);
   return true;
 }
 
 // the double of a JSON number, false beyond its range (an infinity, or a
 // number other than zero that reads as zero)
-bool doubleOf(const std::string& text, const ExactNumber& x, double& d) {
+bool doubleOf(const std::string& text, const wrapper::SVExactNumber& x, double& d) {
   d = std::strtod(text.c_str(), nullptr);
   return std::isfinite(d) && (d != 0 || x.digits.empty());
 }
@@ -577,8 +519,9 @@ Error DAOHelper::NumberForColumn(const std::string& name, const std::string& tex
   for (size_t i = 0; i < TableColumns.size() && i < TableColumnTypes.size(); ++i) {
     if (TableColumns[i] != low) continue;
     const ColumnClass c = classify(TableColumnTypes[i]);
-    const ExactNumber x = readExact(text);
     const Error refused(std::make_shared<FieldValueError>(name, utils::Sprintf(kNumberFmt, name, text, TableColumnTypes[i])));
+    wrapper::SVExactNumber x;
+    if (!wrapper::SVReadExactNumber(text, x)) return refused;
     double d = 0;
     switch (c.kind) {
       case ColumnKind::Integer:

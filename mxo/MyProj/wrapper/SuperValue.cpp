@@ -260,52 +260,11 @@ bool truthOfNode(const SVNode* n) {
 // gives (no exponent, no trailing zeros): the digits of 0.9999999999999999999
 // stay. A text whose form would run past 1100 characters stays as written.
 std::string exactDecimalText(const std::string& t) {
-  size_t i = 0;
-  const bool neg = !t.empty() && t[0] == '-';
-  if (neg) ++i;
-  std::string digits;
-  int64_t frac = 0;
-  bool dot = false;
-  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
-    if (t[i] == '.') {
-      dot = true;
-      continue;
-    }
-    if (t[i] < '0' || t[i] > '9') return t;
-    if (!(digits.empty() && t[i] == '0')) digits += t[i];
-    if (dot) ++frac;
-  }
-  int64_t e = 0;
-  if (i < t.size()) {
-    ++i;
-    const bool eneg = i < t.size() && t[i] == '-';
-    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
-    for (; i < t.size(); ++i)
-      if (e < 100000) e = e * 10 + (t[i] - '0');
-    if (eneg) e = -e;
-  }
-  int64_t exp = e - frac;
-  while (!digits.empty() && digits.back() == '0') {
-    digits.pop_back();
-    ++exp;
-  }
-  if (digits.empty()) return neg ? "-0" : "0";
-  const int64_t n = static_cast<int64_t>(digits.size());
-  if (n + std::max<int64_t>(exp, -exp) > 1100) return t;
-  std::string out = neg ? "-" : "";
-  if (exp >= 0) {
-    out += digits;
-    out.append(static_cast<size_t>(exp), '0');
-  } else if (n > -exp) {
-    out += digits.substr(0, static_cast<size_t>(n + exp));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(n + exp));
-  } else {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp - n), '0');
-    out += digits;
-  }
-  return out;
+  SVExactNumber x;
+  if (!SVReadExactNumber(t, x)) return t;
+  if (x.digits.empty()) return x.neg ? "-0" : "0";
+  if (static_cast<int64_t>(x.digits.size()) + std::max<int64_t>(x.exp, -x.exp) > 1100) return t;
+  return SVPlainDecimal(x);
 }
 
 std::string textOfNode(const SVNode* n) {
@@ -407,6 +366,63 @@ utils::Any plainOfNode(const SVNode* n) {
 }
 
 }  // namespace
+
+bool SVReadExactNumber(std::string_view t, SVExactNumber& x) {
+  x = SVExactNumber{};
+  size_t i = 0;
+  if (i < t.size() && t[i] == '-') {
+    x.neg = true;
+    ++i;
+  }
+  int64_t frac = 0;
+  bool dot = false;
+  for (; i < t.size() && t[i] != 'e' && t[i] != 'E'; ++i) {
+    if (t[i] == '.') {
+      dot = true;
+      continue;
+    }
+    if (t[i] < '0' || t[i] > '9') return false;
+    if (!(x.digits.empty() && t[i] == '0')) x.digits += t[i];
+    if (dot) ++frac;
+  }
+  int64_t e = 0;
+  if (i < t.size()) {
+    ++i;
+    const bool eneg = i < t.size() && t[i] == '-';
+    if (i < t.size() && (t[i] == '-' || t[i] == '+')) ++i;
+    for (; i < t.size(); ++i) {
+      if (t[i] < '0' || t[i] > '9') return false;
+      if (e < 1000000) e = e * 10 + (t[i] - '0');  // any more is far beyond every form
+    }
+    if (eneg) e = -e;
+  }
+  x.exp = e - frac;
+  while (!x.digits.empty() && x.digits.back() == '0') {
+    x.digits.pop_back();
+    ++x.exp;
+  }
+  if (x.digits.empty()) x.exp = 0;
+  return true;
+}
+
+std::string SVPlainDecimal(const SVExactNumber& x) {
+  if (x.digits.empty()) return "0";
+  const int64_t n = static_cast<int64_t>(x.digits.size());
+  std::string out = x.neg ? "-" : "";
+  if (x.exp >= 0) {
+    out += x.digits;
+    out.append(static_cast<size_t>(x.exp), '0');
+  } else if (n > -x.exp) {
+    out += x.digits.substr(0, static_cast<size_t>(n + x.exp));
+    out += '.';
+    out += x.digits.substr(static_cast<size_t>(n + x.exp));
+  } else {
+    out += "0.";
+    out.append(static_cast<size_t>(-x.exp - n), '0');
+    out += x.digits;
+  }
+  return out;
+}
 
 namespace detail {
 

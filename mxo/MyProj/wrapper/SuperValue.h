@@ -346,6 +346,17 @@ inline constexpr int kSVMaxDepth = 1000;
 // back to the double; false for other kinds and for a double that is not
 // finite and has no text.
 bool SVNumberText(const SVNode* n, std::string& out);
+// A JSON number's value exactly: its sign, its significant digits (no leading
+// or trailing zeros; none for zero) and the power of ten they are scaled by.
+struct SVExactNumber {
+  bool neg = false;
+  std::string digits;
+  int64_t exp = 0;
+};
+// false for a text that is not a JSON number's
+bool SVReadExactNumber(std::string_view text, SVExactNumber& x);
+// the number as plain decimal text (no exponent, no trailing zeros), "0" for zero
+std::string SVPlainDecimal(const SVExactNumber& x);
 
 // Text helpers shared by the getters and writers.
 std::string SVFormatDouble(double d);         // shortest round-trip, no exponent
