@@ -357,41 +357,18 @@ RinexEphFilePlg::RinexEphFilePlg()
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
     if (eph && r >= 0) {
-      // Until a start time or an ephemeris dates the recording, an
-      // ephemeris came in the week it carries (10-bit weeks in the clock's
-      // cycle) at the time of week of the last epoch. The first Galileo or
-      // BDS week dates the recording, and the 10-bit weeks and the MSMs
-      // after it are placed near it.
-      utils::Time came;
-      if (!dated_) {
-        const int64_t tow = lastRtcmT_.IsZero() ? -1 : int64_t(gnss::DecodeGpsTime(lastRtcmT_).second * 1000);
-        gnss::GnssSVStreamInfo one;
-        (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
-        came = one.EphemerisRefTime();
-        if (one.EphemerisDateWhole() && !one.EphemerisDateAcross()) {
-          dated_ = true;
-          lastRtcmT_ = came;
-        }
+      // an ephemeris before the first epoch, undated, waits for it: it is
+      // dated by the observations it came among, as the file scan does
+      if (!dated_ && lastRtcmT_.IsZero() && early_.size() < kEarlyEphs) {
+        early_.emplace_back(f.begin(), f.end());
+        return;
       }
-      // toc and toe near the time it came; GLONASS, and a kind the scan does
-      // not read (BDS 28-30), take the last epoch's
-      eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO || came.IsZero() ? lastRtcmT_ : came;
-      eph->DecodeEphTime();
-      if (!dated_ && eph->OwnDate) {
-        dated_ = true;
-        lastRtcmT_ = eph->Time;
-      }
-      gnss::GnssRtcmData item;
-      item.MsgId = eph->MsgId;
-      item.TypeId = 1;
-      item.Sys = eph->Sys;
-      item.RawBuf.assign(f.begin(), f.end());
-      item.Data = std::shared_ptr<gnss::RtcmEph>(std::move(eph));
-      w_->InputRtcmData(Any(), item);
+      takeEph(f, std::move(eph));
       return;
     }
     if (auto [msm, mr] = gnss::DecodeRtcmMsm(f, 24); msm && mr >= 0) {
       lastRtcmT_ = msm->Header->DecodeTime(lastRtcmT_);
+      takeEarly();
       return;
     }
     if (auto item = gnss::DecodeRtcmPack(f, 24)) {
@@ -399,6 +376,50 @@ RinexEphFilePlg::RinexEphFilePlg()
       w_->InputRtcmData(Any(), *item);
     }
   };
+}
+
+void RinexEphFilePlg::takeEarly() {
+  std::vector<std::vector<uint8_t>> early;
+  early.swap(early_);
+  for (const auto& f : early) {
+    const gnss::ByteSpan b(f.data(), f.size());
+    auto [eph, r] = gnss::DecodeRtcmEph(b, 24);
+    if (eph && r >= 0) takeEph(b, std::move(eph));
+  }
+}
+
+void RinexEphFilePlg::takeEph(gnss::ByteSpan f, std::unique_ptr<gnss::RtcmEph> eph) {
+  // Until a start time or an ephemeris dates the recording, an
+  // ephemeris came in the week it carries (10-bit weeks in the clock's
+  // cycle) at the time of week of the last epoch. The first Galileo or
+  // BDS week dates the recording, and the 10-bit weeks and the MSMs
+  // after it are placed near it.
+  utils::Time came;
+  if (!dated_) {
+    const int64_t tow = lastRtcmT_.IsZero() ? -1 : int64_t(gnss::DecodeGpsTime(lastRtcmT_).second * 1000);
+    gnss::GnssSVStreamInfo one;
+    (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
+    came = one.EphemerisRefTime();
+    if (one.EphemerisDateWhole() && !one.EphemerisDateAcross()) {
+      dated_ = true;
+      lastRtcmT_ = came;
+    }
+  }
+  // toc and toe near the time it came; GLONASS, and a kind the scan does
+  // not read (BDS 28-30), take the last epoch's
+  eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO || came.IsZero() ? lastRtcmT_ : came;
+  eph->DecodeEphTime();
+  if (!dated_ && eph->OwnDate) {
+    dated_ = true;
+    lastRtcmT_ = eph->Time;
+  }
+  gnss::GnssRtcmData item;
+  item.MsgId = eph->MsgId;
+  item.TypeId = 1;
+  item.Sys = eph->Sys;
+  item.RawBuf.assign(f.begin(), f.end());
+  item.Data = std::shared_ptr<gnss::RtcmEph>(std::move(eph));
+  w_->InputRtcmData(Any(), item);
 }
 
 RinexEphFilePlg::~RinexEphFilePlg() {
@@ -456,6 +477,7 @@ Error RinexEphFilePlg::DispatchData(const std::string&, const Any&, const Any& d
 void RinexEphFilePlg::input(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (b.empty()) {
+    takeEarly();  // no epoch came: as they are
     w_->WriteCache2File();  // the end of the input
     return;
   }
