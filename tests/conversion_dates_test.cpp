@@ -1176,4 +1176,47 @@ TEST(ConversionDates, AnEphemerisSentAtTheTurnCameAmongTheEpochUnderWay) {
   EXPECT_EQ(log.find("recordings of other dates joined"), std::string::npos) << log;
 }
 
+// A recording cut right at an ephemeris: G05's 1019 comes first, sent
+// before the turn of GPS week 2010 with that week (2009) and toe 16
+// minutes after the turn; epochs of G05 and G12 1 s apart from 23:59:50
+// to 00:00:20. The ephemeris came among the first epoch: every road dates
+// the epochs by it as it would had it come after that epoch, and the
+// navigation file plug-in writes its toc at 2018-07-15 00:16:00.
+TEST(ConversionDates, AnEphemerisBeforeTheFirstEpochIsDatedByIt) {
+  constexpr int kEpochs = 31;
+  const gtime_t first = gpst2time(2009, 604790);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2010, 960), bytes);
+  for (int k = 0; k < kEpochs; ++k)
+    AddEpoch(r.get(), felmar::timeadd(first, k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "cut.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_EQ(stamps.front(), "2018 07 14 23 59 50.000") << run.out;
+  }
+  {
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string log = RunSvRoute(dir.str(), src, sv, "");
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const auto stamps = Stamps(convrun::Slurp(sv));
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << log;
+    EXPECT_EQ(stamps.front(), "2018 07 14 23 59 50.000") << log;
+  }
+  SCOPED_TRACE("the navigation file plug-in fed by sys.raw.file.reader");
+  const std::string nav = dir.str() + "/brdc.rnx";
+  std::ofstream(dir.str() + "/items.json")
+      << R"([{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" << nav << R"("}},)"
+      << R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" << src << R"(","output":"nav"}}])";
+  EXPECT_EQ(RecordEpochs(RunService(dir.str() + "/items.json", nav, 1), false),
+            std::vector<std::string>{"G05 2018 07 15 00 16 00"});
+}
+
 }  // namespace
