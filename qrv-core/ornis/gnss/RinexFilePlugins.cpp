@@ -486,7 +486,11 @@ void RinexEphFilePlg::input(const utils::Bytes& b) {
     // the stream's own date, once it has one, places what comes, before any start time
     dater_->Input(bytes);
     const gnss::RtcmFileScan& s = dater_->Current();
-    if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero()) {
+    // as the observation file plug-in: a date that rests only on ephemerides
+    // across a week's turn from their epoch waits for a surer one (a 1013, an
+    // ephemeris of the epoch's week) as long as the stream's own time allows
+    const bool across = !s.info.EphemerisRefTime().IsZero() && s.info.EphemerisDateAcross() && s.paramTime.IsZero();
+    if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero() && (!across || s.spanMs >= gnss::kStreamDatingSpanMs)) {
       if (const std::string away = AwayNote(s, start_, own); !away.empty())
         utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), away);
       lastRtcmT_ = own.Add(utils::kMillisecond * s.spanMs);
