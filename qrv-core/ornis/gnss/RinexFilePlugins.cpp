@@ -357,18 +357,20 @@ RinexEphFilePlg::RinexEphFilePlg()
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
     if (eph && r >= 0) {
-      // an ephemeris before the first epoch, undated, waits for it: it is
-      // dated by the observations it came among, as the file scan does
-      if (!dated_ && lastRtcmT_.IsZero() && early_.size() < kEarlyEphs) {
+      // an ephemeris before the stream is dated waits for its date (a toe
+      // across a week's turn from its epoch is sent with either week): then
+      // it is placed near the epochs it came among
+      if (!dated_ && early_.size() < kEarlyEphs) {
         early_.emplace_back(f.begin(), f.end());
         return;
       }
       takeEph(f, std::move(eph));
+      if (dated_) takeEarly();
       return;
     }
     if (auto [msm, mr] = gnss::DecodeRtcmMsm(f, 24); msm && mr >= 0) {
       lastRtcmT_ = msm->Header->DecodeTime(lastRtcmT_);
-      takeEarly();
+      if (dated_) takeEarly();
       return;
     }
     if (auto item = gnss::DecodeRtcmPack(f, 24)) {
@@ -477,7 +479,7 @@ Error RinexEphFilePlg::DispatchData(const std::string&, const Any&, const Any& d
 void RinexEphFilePlg::input(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (b.empty()) {
-    takeEarly();  // no epoch came: as they are
+    takeEarly();  // the stream never dated itself: each as it reads
     w_->WriteCache2File();  // the end of the input
     return;
   }
@@ -496,6 +498,7 @@ void RinexEphFilePlg::input(const utils::Bytes& b) {
       lastRtcmT_ = own.Add(utils::kMillisecond * s.spanMs);
       dated_ = true;
       dater_.reset();
+      takeEarly();
     }
   }
   framer_.InputBuf(bytes);

@@ -126,7 +126,7 @@ class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,
   utils::Time lastRtcmT_;
   // lastRtcmT_ follows a start time or an ephemeris' own date, not the clock
   bool dated_ = false;
-  // ephemerides before the first epoch, read when it comes (or at the end)
+  // ephemerides before the stream is dated, read when it is (or at the end)
   std::vector<std::vector<uint8_t>> early_;
   static constexpr size_t kEarlyEphs = 256;
   void takeEarly();
