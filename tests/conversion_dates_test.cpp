@@ -1219,4 +1219,48 @@ TEST(ConversionDates, AnEphemerisBeforeTheFirstEpochIsDatedByIt) {
             std::vector<std::string>{"G05 2018 07 15 00 16 00"});
 }
 
+// A recording cut just after the turn of GPS week 2010: it begins with G05's
+// 1019 sent in the week before (week 2009, toe 20 minutes after the turn),
+// then epochs of G05 and G12 1 s apart from 00:00:00; C01's 1042 of the new
+// week comes after the epoch of 00:00:20. The 1019 may have come before the
+// turn: it dates nothing while the BeiDou ephemeris can, and every road
+// writes the first epoch at 2018-07-15 00:00:00, not a week before.
+TEST(ConversionDates, AnEphemerisBeforeAFirstEpochJustAfterTheTurnWaitsForASurerDate) {
+  constexpr int kEpochs = 31;
+  const gtime_t first = gpst2time(2010, 0);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2010, 1200), bytes);
+  for (int k = 0; k < kEpochs; ++k) {
+    AddEpoch(r.get(), felmar::timeadd(first, k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
+    if (k == 20) engfix::AppendEph(r.get(), SYS_BDS, 1, 1042, 2010 - 1356, gpst2time(2010, 3600), bytes);
+  }
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "cut.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_EQ(stamps.front(), "2018 07 15 00 00 00.000") << run.out;
+  }
+  {
+    SCOPED_TRACE("the observation file plug-in fed by sys.raw.file.reader");
+    const std::string obs = dir.str() + "/obs/o$yyyy$$doy$.rnx", nav = dir.str() + "/n.rnx";
+    std::string file;
+    const std::string log = convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir.str() + "/obs", ec)) file = e.path().string();
+      return !file.empty() && convrun::EpochLines(convrun::Slurp(file)).size() >= size_t(kEpochs);
+    }, dir.str() + "/log");
+    const auto epochs = convrun::EpochLines(convrun::Slurp(file));
+    ASSERT_FALSE(epochs.empty()) << log;
+    EXPECT_EQ(epochs.front().substr(0, 21), EpochLineStart(first)) << log;
+  }
+  ExpectSvRouteDatesFrom(dir.str(), src, size_t(kEpochs), first);
+}
+
 }  // namespace

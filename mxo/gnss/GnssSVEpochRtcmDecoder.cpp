@@ -337,7 +337,7 @@ void GnssSVEpochRtcmDecoder::TakeEarly(int64_t towMs) {
   GnssSVStreamInfo next = *info_;
   for (const auto& f : early_)
     (void)GnssSvStreamInfoFromRtcm(next, uint16_t(GetRtcmMsgId(ByteSpan(f.data(), f.size()), 24)),
-                                   ByteSpan(f.data(), f.size()), towMs);
+                                   ByteSpan(f.data(), f.size()), towMs, true);
   early_.clear();
   if (!(next == *info_)) info_ = std::make_shared<const GnssSVStreamInfo>(std::move(next));
 }

@@ -256,7 +256,7 @@ void RtcmFileScanner::systemParameters(ByteSpan f) {
 
 void RtcmFileScanner::takeEarly(int64_t towMs) {
   for (const auto& e : early_)
-    (void)GnssSvStreamInfoFromRtcm(r_.info, uint16_t(utils::GetBitU64(e, 24, 12)), e, towMs);
+    (void)GnssSvStreamInfoFromRtcm(r_.info, uint16_t(utils::GetBitU64(e, 24, 12)), e, towMs, true);
   early_.clear();
 }
 

@@ -357,20 +357,22 @@ RinexEphFilePlg::RinexEphFilePlg()
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
     if (eph && r >= 0) {
-      // an ephemeris before the stream is dated waits for its date (a toe
-      // across a week's turn from its epoch is sent with either week): then
-      // it is placed near the epochs it came among
-      if (!dated_ && early_.size() < kEarlyEphs) {
+      // an ephemeris before the stream dates itself waits for its date (a
+      // toe across a week's turn from its epoch is sent with either week,
+      // and the stream's date goes before a start time): then it is placed
+      // near the epochs it came among
+      const bool waiting = !dated_ || dater_ != nullptr;
+      if (waiting && early_.size() < kEarlyEphs) {
         early_.emplace_back(f.begin(), f.end());
         return;
       }
+      takeEarly();  // waited as long as it may: the held ones first, in their order
       takeEph(f, std::move(eph));
-      if (dated_) takeEarly();
       return;
     }
     if (auto [msm, mr] = gnss::DecodeRtcmMsm(f, 24); msm && mr >= 0) {
       lastRtcmT_ = msm->Header->DecodeTime(lastRtcmT_);
-      if (dated_) takeEarly();
+      if (dated_ && !dater_) takeEarly();
       return;
     }
     if (auto item = gnss::DecodeRtcmPack(f, 24)) {
@@ -479,6 +481,15 @@ Error RinexEphFilePlg::DispatchData(const std::string&, const Any&, const Any& d
 void RinexEphFilePlg::input(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (b.empty()) {
+    // the end of the input: a date across a week's turn waited in vain
+    if (dater_) {
+      const gnss::RtcmFileScan& s = dater_->Current();
+      if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero()) {
+        lastRtcmT_ = own.Add(utils::kMillisecond * s.spanMs);
+        dated_ = true;
+        dater_.reset();
+      }
+    }
     takeEarly();  // the stream never dated itself: each as it reads
     w_->WriteCache2File();  // the end of the input
     return;
