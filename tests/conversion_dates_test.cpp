@@ -74,12 +74,13 @@ void AddEpoch(rtcm_t* r, gtime_t t, const std::vector<Sat>& sats, double dt, std
       d.doppler[0] = float(-sats[i].rate / (kCl / 1575.42e6));
     }
   }
-  const bool glo = std::any_of(sats.begin(), sats.end(), [](const Sat& s) { return s.sys == SYS_GLO; });
-  for (int type : {1077, 1087}) {
-    if (type == 1087 && !glo) continue;
-    if (gen_rtcm3(r, type, 0, type == 1077 && glo ? 1 : 0))
+  std::vector<int> types;
+  for (const auto& [sys, type] : {std::pair{SYS_GPS, 1077}, {SYS_GLO, 1087}, {SYS_GAL, 1097}})
+    if (type == 1077 || std::any_of(sats.begin(), sats.end(), [sys](const Sat& s) { return s.sys == sys; }))
+      types.push_back(type);
+  for (size_t k = 0; k < types.size(); ++k)
+    if (gen_rtcm3(r, types[k], 0, k + 1 < types.size() ? 1 : 0))
       out.insert(out.end(), r->frame_buf, r->frame_buf + r->frame_bytes);
-  }
 }
 
 // a 1013 without a message list: modified Julian day, UTC seconds of day, leap seconds
@@ -982,6 +983,284 @@ TEST(ConversionDates, AGlonassMessageMovedLaterIsWrittenInItsEpoch) {
     EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
     EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << run.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- one time rule
+
+std::vector<std::vector<uint8_t>> SplitFrames(const std::vector<uint8_t>& b) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (size_t p = 0; p + 6 <= b.size();) {
+    const size_t n = 6 + ((size_t(b[p + 1]) & 3) << 8 | b[p + 2]);
+    frames.emplace_back(b.begin() + long(p), b.begin() + long(p + n));
+    p += n;
+  }
+  return frames;
+}
+
+std::vector<uint8_t> JoinFrames(const std::vector<std::vector<uint8_t>>& frames) {
+  std::vector<uint8_t> b;
+  for (const auto& f : frames) b.insert(b.end(), f.begin(), f.end());
+  return b;
+}
+
+// an MSM frame's 30-bit epoch field moved by ms (CRC made again)
+void MoveEpochField(std::vector<uint8_t>& f, int ms) {
+  setbitu(f.data(), 48, 30, getbitu(f.data(), 48, 30) + uint32_t(ms));
+  const size_t n = f.size() - 3;
+  setbitu(f.data(), int(8 * n), 24, rtk_crc24q(f.data(), int(n)));
+}
+
+// the observation records of a satellite (RINEX 3: its lines; 2.11: the epochs that list it)
+int SatRecords(const std::string& text, const std::string& sat) {
+  int n = 0;
+  std::istringstream in(text);
+  bool body = false;
+  const std::string two = sat.substr(0, 1) + (sat[1] == '0' ? " " + sat.substr(2) : sat.substr(1));
+  for (std::string l; std::getline(in, l);) {
+    if (!body) {
+      body = l.find("END OF HEADER") != std::string::npos;
+      continue;
+    }
+    if (l.compare(0, 3, sat) == 0) ++n;
+    else if (l.size() > 32 && l[0] == ' ' && (l.find(sat, 32) != std::string::npos || l.find(two, 32) != std::string::npos))
+      ++n;
+  }
+  return n;
+}
+
+// GPS-UTC went from 17 to 18 s at 2017-01-01 00:00:00 UTC, 00:00:18 GPS
+// (GPS week 1930 began at 00:00:00 GPS). Epochs of G05 and R09 1 s apart
+// from 00:00:05 to 00:00:45 GPS, the GLONASS messages encoded with GPS-UTC
+// of their own date, none in the inserted second (00:00:17 GPS, 23:59:60
+// UTC, which GLONASS time does not tell from the next second); a 1019 dates
+// the recording (GLONASS alone: a 1013). Every conversion writes each epoch
+// once at its GPS time, R09 in each but that second.
+TEST(ConversionDates, EpochsAcrossALeapSecondKeepTheirGpsTime) {
+  constexpr int kEpochs = 41, kLeapEpoch = 12;
+  const gtime_t first = gpst2time(1930, 5);
+  for (const bool gloOnly : {false, true}) {
+    SCOPED_TRACE(gloOnly ? "GLONASS alone" : "GPS and GLONASS");
+    auto r = std::make_unique<rtcm_t>();
+    init_rtcm(r.get());
+    std::vector<uint8_t> bytes;
+    // 2016-12-31 23:59:48 UTC, GPS-UTC 17 s
+    if (gloOnly) {
+      const auto p = SystemParameters(57753, 86388, 17);
+      bytes.insert(bytes.end(), p.begin(), p.end());
+    }
+    for (int k = 0; k < kEpochs; ++k) {
+      std::vector<Sat> sats;
+      if (!gloOnly) sats.push_back({SYS_GPS, 5, 21000000.0, 312.5});
+      if (k != kLeapEpoch) sats.push_back({SYS_GLO, 9, 22000000.0, 88.0});
+      std::vector<uint8_t> b;
+      if (!sats.empty()) AddEpoch(r.get(), felmar::timeadd(first, k), sats, k, b);
+      // a GLONASS-only epoch: its GPS message holds no satellite
+      for (auto& f : SplitFrames(b))
+        if (!(gloOnly && getbitu(f.data(), 24, 12) == 1077)) bytes.insert(bytes.end(), f.begin(), f.end());
+      if (k == 2 && !gloOnly) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 1930, gpst2time(1930, 7200), bytes);
+    }
+    free_rtcm(r.get());
+    testsupport::TempDir dir;
+    const std::string src = Write(dir.str(), "leap.rtcm3", bytes);
+    const int epochs = gloOnly ? kEpochs - 1 : kEpochs;
+    for (Tool t : kAll) {
+      SCOPED_TRACE(convrun::ToolName(t));
+      testsupport::TempDir out;
+      const auto c = convrun::Convert(t, src, out.str(), "");
+      ASSERT_EQ(c.run.status, 0) << c.run.out;
+      ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+      const std::string text = convrun::Slurp(c.files[0]);
+      const auto stamps = Stamps(text);
+      ASSERT_EQ(stamps.size(), size_t(epochs)) << c.run.out;
+      EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end()));
+      EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << c.run.out;
+      EXPECT_EQ(stamps.front(), "2017 01 01 00 00 05.000");
+      EXPECT_EQ(stamps.back(), "2017 01 01 00 00 45.000");
+      EXPECT_EQ(SatRecords(text, "R09"), kEpochs - 1) << c.run.out;
+      EXPECT_EQ(c.run.out.find("come again"), std::string::npos) << c.run.out;
+    }
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string log = RunSvRoute(dir.str(), src, sv, "");
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const std::string text = convrun::Slurp(sv);
+    const auto stamps = Stamps(text);
+    ASSERT_EQ(stamps.size(), size_t(epochs)) << log;
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << log;
+    EXPECT_EQ(stamps.front(), "2017 01 01 00 00 05.000") << log;
+    EXPECT_EQ(SatRecords(text, "R09"), kEpochs - 1) << log;
+  }
+}
+
+// Epochs of G05, R09 and E11 1 s apart; the GLONASS message of one epoch
+// has its epoch field a millisecond late, of another a millisecond early,
+// among the others of its epoch. Every file holds one record per epoch
+// time, in time order, R09 at its own time, and the run says the place.
+TEST(ConversionDates, AnEpochFieldAMillisecondOffMakesNoSecondRecord) {
+  constexpr int kEpochs = 30;
+  const gtime_t first = gpst2time(2009, 302400);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < kEpochs; ++k) {
+    std::vector<uint8_t> b;
+    AddEpoch(r.get(), felmar::timeadd(first, k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GLO, 9, 22000000.0, 88.0}, {SYS_GAL, 11, 24000000.0, -60.0}}, k, b);
+    if (k == 1) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2009, 302400 + 7200), b);
+    for (auto& f : SplitFrames(b)) frames.push_back(f);
+  }
+  free_rtcm(r.get());
+  int moved = 0;
+  for (auto& f : frames)
+    if (getbitu(f.data(), 24, 12) == 1087) {
+      // the GLONASS messages of epochs 10 and 20 (day and Moscow ms of day: one more or less)
+      if (moved == 10) MoveEpochField(f, 1);
+      if (moved == 20) MoveEpochField(f, -1);
+      ++moved;
+    }
+  ASSERT_EQ(moved, kEpochs);
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "ms.rtcm3", JoinFrames(frames));
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << run.out;
+    EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << run.out;
+    EXPECT_EQ(stamps.size(), size_t(kEpochs + 2)) << run.out;
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), "2018 07 11 12 00 10.001"), stamps.end()) << run.out;
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), "2018 07 11 12 00 19.999"), stamps.end()) << run.out;
+    EXPECT_NE(run.out.find("go back in time at 2 place(s) (the first from 12:00:10.001 to 12:00:10 GPS"), std::string::npos)
+        << run.out;
+  }
+}
+
+// Epochs of G05 and G12 1 s apart across the turn of GPS week 2010
+// (2018-07-15 00:00:00 GPS), dated by a 1019 of week 2009; after the
+// messages of 00:00:00 comes E11's 1045 with the week it was sent in (2010)
+// and its toe in the hour before the turn. It came among the epoch of
+// 00:00:00, not the one before: the SV route dates no epoch otherwise.
+TEST(ConversionDates, AnEphemerisSentAtTheTurnCameAmongTheEpochUnderWay) {
+  constexpr int kEpochs = 31;
+  const gtime_t first = gpst2time(2009, 604790);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  for (int k = 0; k < kEpochs; ++k) {
+    AddEpoch(r.get(), felmar::timeadd(first, k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
+    if (k == 1) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2009, 597600), bytes);
+    if (k == 10) engfix::AppendEph(r.get(), SYS_GAL, 11, 1045, 2010, gpst2time(2009, 601200), bytes);
+  }
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "turn.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_EQ(stamps.front(), "2018 07 14 23 59 50.000");
+    EXPECT_EQ(stamps.back(), "2018 07 15 00 00 20.000") << run.out;
+  }
+  const std::string sv = dir.str() + "/sv.rnx";
+  const std::string log = RunSvRoute(dir.str(), src, sv, "");
+  SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+  const auto stamps = Stamps(convrun::Slurp(sv));
+  ASSERT_EQ(stamps.size(), size_t(kEpochs)) << log;
+  EXPECT_EQ(stamps.front(), "2018 07 14 23 59 50.000") << log;
+  EXPECT_EQ(stamps.back(), "2018 07 15 00 00 20.000") << log;
+  EXPECT_EQ(log.find("recordings of other dates joined"), std::string::npos) << log;
+}
+
+// A recording cut right at an ephemeris: G05's 1019 comes first, sent
+// before the turn of GPS week 2010 with that week (2009) and toe 16
+// minutes after the turn; epochs of G05 and G12 1 s apart from 23:59:50
+// to 00:00:20. The ephemeris came among the first epoch: every road dates
+// the epochs by it as it would had it come after that epoch, and the
+// navigation file plug-in writes its toc at 2018-07-15 00:16:00.
+TEST(ConversionDates, AnEphemerisBeforeTheFirstEpochIsDatedByIt) {
+  constexpr int kEpochs = 31;
+  const gtime_t first = gpst2time(2009, 604790);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2010, 960), bytes);
+  for (int k = 0; k < kEpochs; ++k)
+    AddEpoch(r.get(), felmar::timeadd(first, k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "cut.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_EQ(stamps.front(), "2018 07 14 23 59 50.000") << run.out;
+  }
+  {
+    const std::string sv = dir.str() + "/sv.rnx";
+    const std::string log = RunSvRoute(dir.str(), src, sv, "");
+    SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+    const auto stamps = Stamps(convrun::Slurp(sv));
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << log;
+    EXPECT_EQ(stamps.front(), "2018 07 14 23 59 50.000") << log;
+  }
+  SCOPED_TRACE("the navigation file plug-in fed by sys.raw.file.reader");
+  const std::string nav = dir.str() + "/brdc.rnx";
+  std::ofstream(dir.str() + "/items.json")
+      << R"([{"id":"nav","type":"gnss.rtcm.rinex.v3.eph.file","conf":{"filefmt":")" << nav << R"("}},)"
+      << R"({"id":"RAWFile","type":"sys.raw.file.reader","conf":{"filename":")" << src << R"(","output":"nav"}}])";
+  EXPECT_EQ(RecordEpochs(RunService(dir.str() + "/items.json", nav, 1), false),
+            std::vector<std::string>{"G05 2018 07 15 00 16 00"});
+}
+
+// A recording cut just after the turn of GPS week 2010: it begins with G05's
+// 1019 sent in the week before (week 2009, toe 20 minutes after the turn),
+// then epochs of G05 and G12 1 s apart from 00:00:00; C01's 1042 of the new
+// week comes after the epoch of 00:00:20. The 1019 may have come before the
+// turn: it dates nothing while the BeiDou ephemeris can, and every road
+// writes the first epoch at 2018-07-15 00:00:00, not a week before.
+TEST(ConversionDates, AnEphemerisBeforeAFirstEpochJustAfterTheTurnWaitsForASurerDate) {
+  constexpr int kEpochs = 31;
+  const gtime_t first = gpst2time(2010, 0);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<uint8_t> bytes;
+  engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2010, 1200), bytes);
+  for (int k = 0; k < kEpochs; ++k) {
+    AddEpoch(r.get(), felmar::timeadd(first, k),
+             {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GPS, 12, 23500000.0, -145.25}}, k, bytes);
+    if (k == 20) engfix::AppendEph(r.get(), SYS_BDS, 1, 1042, 2010 - 1356, gpst2time(2010, 3600), bytes);
+  }
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "cut.rtcm3", bytes);
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::RunResult run;
+    const auto stamps = ConvertStamps(t, src, run);
+    ASSERT_EQ(stamps.size(), size_t(kEpochs)) << run.out;
+    EXPECT_EQ(stamps.front(), "2018 07 15 00 00 00.000") << run.out;
+  }
+  {
+    SCOPED_TRACE("the observation file plug-in fed by sys.raw.file.reader");
+    const std::string obs = dir.str() + "/obs/o$yyyy$$doy$.rnx", nav = dir.str() + "/n.rnx";
+    std::string file;
+    const std::string log = convrun::RunPluginList(PluginItems(dir.str(), src, obs, nav, ""), [&] {
+      std::error_code ec;
+      for (const auto& e : std::filesystem::directory_iterator(dir.str() + "/obs", ec)) file = e.path().string();
+      return !file.empty() && convrun::EpochLines(convrun::Slurp(file)).size() >= size_t(kEpochs);
+    }, dir.str() + "/log");
+    const auto epochs = convrun::EpochLines(convrun::Slurp(file));
+    ASSERT_FALSE(epochs.empty()) << log;
+    EXPECT_EQ(epochs.front().substr(0, 21), EpochLineStart(first)) << log;
+  }
+  ExpectSvRouteDatesFrom(dir.str(), src, size_t(kEpochs), first);
 }
 
 }  // namespace

@@ -6,7 +6,11 @@ captures (standard library only):
             week's turn, a UTC day's turn and a GLONASS day's turn, a few
             boundaries right at the turn, a fixed-seed sample elsewhere):
             every epoch and navigation record a part writes is one the whole
-            writes, at the same time
+            writes, at the same time; and retimed (times only, its own
+            frames in their order) so that a week's turn falls at the first
+            ephemeris of each kind, cut there and around every first
+            ephemeris of a kind after it: every (epoch, satellite) of a part
+            written at its true time or the run saying what it left out
   b join    the recording joined to a copy of itself shifted by fixed-seed
             offsets (overlapping, touching, apart, backwards) or to another
             recording: one record per epoch time, each satellite once in it,
@@ -15,7 +19,9 @@ captures (standard library only):
   c frames  one frame dropped, given twice, moved later, its multiple-message
             bit cleared, its cell mask made inconsistent (CRC made again),
             and the bit cleared on every MSM: what is written is the intact
-            run's minus what the run counts and names
+            run's minus what the run counts and names; the station records
+            (1005-1008, 1033, 1230) moved after the first epoch and to the
+            end: the headers hold what the recording's own order gives
   d names   each output name as a regular file, a symlink to a device, to
             another output or to the input, a FIFO, a folder, a name in /dev,
             a name another output fills to: a regular file of its own, or
@@ -30,6 +36,14 @@ captures (standard library only):
             of each flag, a missing source or value named (qrv-2dir
             -srcfile=, gnsvert -rtcmfile=, felmar -mode vrs), a start time
             the recording contradicts said with the file's own first epoch
+  t time    a leap second inside the stream (GPS-UTC 17 -> 18, GLONASS and
+            1013 encoded with it; also GLONASS alone), one MSM's epoch field
+            a millisecond off, one MSM whose time of week lies hours or days
+            from its neighbours: one record per epoch time, in order, every
+            (epoch, satellite) at its true time or what was left out said
+  x differ  gnsvert -ver=3.03 against qrv-2dir -srcfile on every shared
+            capture: the same header records and cells, each difference
+            listed by kind with what asks for it
 
 Conversions: gnsvert -ver=3.03, gnsvert -ver=2.11 (with its navigation
 files), qrv-2dir -srcfile, and in a service (qrv-2dir -config-file) the raw-file
@@ -37,7 +51,7 @@ reader feeding the observation file plug-in, the navigation file plug-in and
 the SV route (gnss.sv.rtcm.dec into gnss.sv.2rinex).
 
   relations.py --bin BUILD/bin [--data SHARED/data] [--sample N] [--seed S]
-               [--relations abcdefg] [--conversions a,b] [--skip CELL,...] [--json]
+               [--relations abcdefgtx] [--conversions a,b] [--skip CELL,...] [--json]
 
 Prints relation x conversion -> cases / holding / findings with the first
 finding's command; exit status 1 when a cell that is not skipped has a finding.
@@ -650,7 +664,7 @@ class Harness:
         self.done(os.path.dirname(src))
 
     # b and c share the oracle: records, satellites, pairs written or said
-    def records(self, rel, c, frames, week0, label, intact_pairs=None, say=None, refuse=None):
+    def records(self, rel, c, frames, week0, label, intact_pairs=None, say=None, refuse=None, complete=False):
         src = self.keep_src(frames, label + '.rtcm3')
         r, d = self.convert(c, src)
         if c.navonly:
@@ -693,6 +707,9 @@ class Harness:
             why = '%s: records out of time order at %s' % (label, back[0])
         elif extra:
             why = '%s: %d satellite record(s) the input does not hold, the first %s %s' % (label, len(extra), *extra[0])
+        elif missing and complete:
+            why = '%s: %d satellite record(s) of the input left out, the first %s %s' % (label, len(missing),
+                                                                                      *missing[0])
         elif missing and not SAID.search(r.log):
             why = '%s: %d satellite record(s) of the input left out, none said, the first %s %s' % (
                 label, len(missing), *missing[0])
@@ -1365,6 +1382,177 @@ def differential(h, data):
         h.done(db)
 
 
+# ---------------------------------------------------------------- times: a week's turn at each ephemeris, a
+# leap second inside the stream, an epoch field off, an MSM far from its neighbours
+
+EPH_IDS = (1019, 1020, 1042, 1044, 1045, 1046)
+# GPS - UTC from the UTC dates (Unix seconds) it took each value
+LEAP_STEPS = [(1483228800, 18), (1435708800, 17), (1341100800, 16)]
+
+
+def leap_at(ms):
+    """GPS - UTC at GPS ms since the GPS epoch; None in an inserted second (UTC 23:59:60)."""
+    g = GPS_EPOCH + ms // 1000
+    for k, (utc0, secs) in enumerate(LEAP_STEPS):
+        if g - secs >= utc0:
+            return secs
+        if k + 1 < len(LEAP_STEPS) and g - LEAP_STEPS[k + 1][1] >= utc0:
+            return None
+    return LEAP_STEPS[-1][1]
+
+
+def set_glo_field(f, ms, leap):
+    """A GLONASS MSM's day and Moscow time of day for GPS ms since the GPS epoch and that GPS - UTC."""
+    m = (ms - leap * 1000 + 3 * 3600000) % (WEEK * 1000)
+    setb(f, 48, 30, (m // 86400000) << 27 | m % 86400000)
+
+
+def pairs_at(frames, truth, systems, rinex2):
+    """{(time text, sat)} of the MSM4-7 frames at their true GPS ms (since the GPS epoch)."""
+    out = set()
+    for f, t in zip(frames, truth):
+        s = msm_sys(msg_id(f))
+        if not s or s not in systems or msg_id(f) % 10 < 4:
+            continue
+        c = msm_cells(f)
+        if c is None:
+            continue
+        tt = rinex_time(t, rinex2)
+        for sat in c[0]:
+            out.add((tt, '%s%02d' % (s, sat)))
+    return out
+
+
+def retime(frames, week0, dt, week_rule='toe'):
+    """frames moved by dt seconds with only their times changed (an ephemeris carries the week of its toe,
+    or the week it was sent in), and each frame's true GPS ms."""
+    base = week0 * WEEK * 1000
+    return redate(frames, week0, dt, week_rule), [base + t + dt * 1000 for t in stamp(frames)]
+
+
+def retime_leap(frames, week0, dt, glonass_only=False):
+    """frames moved by dt seconds, GLONASS MSMs and 1013 encoded with GPS - UTC of their own date (a
+    GLONASS message of the inserted second, which no GLONASS time tells apart, left out); glonass_only:
+    the GLONASS messages, 1013 and the station records alone. The frames and their true GPS ms."""
+    moved, truth = retime(frames, week0, dt)
+    out, at = [], []
+    for f, t in zip(moved, truth):
+        mid = msg_id(f)
+        s = msm_sys(mid)
+        if glonass_only and ((s and s != 'R') or mid in (1019, 1042, 1044, 1045, 1046)):
+            continue
+        leap = leap_at(t)
+        if s == 'R':
+            if leap is None:
+                continue
+            f = bytearray(f)
+            set_glo_field(f, t, leap)
+            fix_crc(f)
+        elif mid == 1013:
+            leap = leap_at(t - 1000) if leap is None else leap
+            u = GPS_EPOCH + t // 1000 - leap
+            f = bytearray(f)
+            setb(f, 24 + 24, 16, mjd_of_unix(u))
+            setb(f, 24 + 40, 17, int(u % 86400))
+            setb(f, 24 + 62, 8, leap)
+            fix_crc(f)
+        out.append(f)
+        at.append(t)
+    return out, at
+
+
+def eph_turn_cuts(h, name, frames, week0):
+    """a: the recording retimed so that a GPS week's turn falls right at the first ephemeris of each kind
+    (the epoch it follows the new week's first, or the old week's last), its own frames in their own
+    order, each ephemeris with the week of its toe or the week it was sent in; the whole and its parts cut
+    at the turn, around every first ephemeris of a kind at and after it and at the last of a kind before
+    it: every (epoch, satellite) of a part written at its true time or the run saying what it left out."""
+    times = stamp(frames)
+    base = week0 * WEEK * 1000
+    firsts = sorted(set(times[next(i for i, f in enumerate(frames) if msg_id(f) == mid)]
+                        for mid in EPH_IDS if any(msg_id(f) == mid for f in frames)))
+    turns = [(b, 0, rule) for b in firsts for rule in ('toe', 'sent')] + [(firsts[0], 1000, 'sent')]
+    if h.args.sample:
+        turns = h.rng.sample(turns, min(h.args.sample, len(turns)))
+    for b, after, rule in turns:
+        at = (base + b + after) // 1000
+        dt = (at // WEEK + 1) * WEEK - at
+        moved, truth = retime(frames, week0, dt, rule)
+        k = next(i for i, t in enumerate(truth) if t >= (at + dt) * 1000)
+        # the first frame of each ephemeris kind at and after the turn: the part begins at it, or after
+        # it; and at the last of a kind before the turn (sent in the old week, its toe in the new one)
+        cuts = {k}
+        for mid in EPH_IDS:
+            j = next((i for i in range(k, len(moved)) if msg_id(moved[i]) == mid), None)
+            if j is not None:
+                cuts |= {j, j + 1}
+            j = next((i for i in range(k - 1, -1, -1) if msg_id(moved[i]) == mid), None)
+            if j is not None:
+                cuts.add(j)
+        cuts = sorted(c for c in cuts if 0 < c < len(moved))
+        if h.args.sample:
+            cuts = sorted(set([k] + h.rng.sample(cuts, min(h.args.sample, len(cuts)))))
+        label = '%s turn %+d s at %s (%s weeks)' % (name, -after // 1000,
+                                                     time.strftime('%H:%M:%S', time.gmtime(b // 1000)), rule)
+        parts = [('whole', moved, truth), ('head %d' % k, moved[:k], truth[:k])]
+        parts += [('tail %d' % j, moved[j:], truth[j:]) for j in cuts]
+        whole_nav = {}
+        for part, fr, tr in parts:
+            for c in h.convs:
+                if not c.navonly:
+                    h.records('a cut', c, fr, week0, '%s, %s' % (label, part),
+                              intact_pairs=pairs_at(fr, tr, c.systems, c.rinex2))
+                    continue
+                # navigation records: a part writes those the whole writes, at their times
+                src = h.keep_src(fr, 'nav.rtcm3')
+                r, d = h.convert(c, src)
+                if part == 'whole':
+                    whole_nav[c.name] = set(r.nav)
+                else:
+                    bad = sorted(set(r.nav) - whole_nav[c.name])
+                    h.table.add('a cut', c.name, not bad and not r.hung, '%s, %s: navigation record "%s" the whole '
+                                'does not write' % (label, part, bad[0]) if bad else 'did not end' if r.hung else '',
+                                r.cmd)
+                h.done(d)
+                h.done(os.path.dirname(src))
+
+
+def time_ops(h, name, frames, week0):
+    """t: operators on the stream's time: a leap second inside it (the first epoch at 2016-12-31 23:57:48
+    GPS, GPS-UTC 17 -> 18 inside, with and without the other systems), one MSM's epoch field a millisecond
+    off, one MSM whose time of week lies far from its neighbours."""
+    times = stamp(frames)
+    base = week0 * WEEK * 1000
+    ops = []
+    dt = (calendar.timegm((2016, 12, 31, 23, 57, 48)) - GPS_EPOCH) - (base + times[0]) // 1000
+    for only in (False, True):
+        fr, truth = retime_leap(frames, week0, dt, only)
+        ops.append(('leap second inside%s' % (', GLONASS alone' if only else ''), fr, truth, True))
+    # an MSM of an epoch that holds other systems' messages beside it
+    def pick(sys_):
+        cand = [i for i in range(1, len(frames) - 1) if msm_sys(msg_id(frames[i])) == sys_ and
+                msg_id(frames[i]) % 10 >= 4 and any(msm_sys(msg_id(frames[j])) and times[j] == times[i]
+                                                    for j in (i - 1, i + 1))]
+        return h.rng.choice(cand) if cand else None
+    for sys_, off in (('R', 1), ('R', -1), ('E', 1), ('G', 6 * 3600000), ('C', 86400000), ('G', -2 * 86400000)):
+        i = pick(sys_)
+        if i is None:
+            continue
+        f = bytearray(frames[i])
+        set_msm_gps_tow_ms(f, msm_gps_tow_ms(f) + off)
+        fr = frames[:i] + [fix_crc(f)] + frames[i + 1:]
+        what = 'epoch field %+d ms' % off if abs(off) < 1000 else 'time of week %+d h' % (off // 3600000)
+        truth = [base + t for t in stamp(fr)]
+        ops.append(('%s MSM %d (%d), %s' % (sys_, i, msg_id(f), what), fr, truth, False))
+    if h.args.sample:
+        ops = ops[:2] + h.rng.sample(ops[2:], min(h.args.sample, len(ops) - 2))
+    # a valid stream across a leap second is written whole; what cannot be placed is said
+    for label, fr, truth, whole in ops:
+        for c in h.convs:
+            h.records('t time', c, fr, week0, '%s, %s' % (name, label),
+                      intact_pairs=pairs_at(fr, truth, c.systems, c.rinex2), complete=whole)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--bin', required=True)
@@ -1373,7 +1561,7 @@ def main():
                     (beside if os.path.isdir(beside) else '/work/shared/data'))
     ap.add_argument('--sample', type=int, default=0, help='cases per kind (0: the whole cross)')
     ap.add_argument('--seed', type=int, default=61)
-    ap.add_argument('--relations', default='abcdefgx')
+    ap.add_argument('--relations', default='abcdefgtx')
     ap.add_argument('--conversions', default='')
     ap.add_argument('--skip', default='', help='cells (REL:CONV) whose findings do not fail the run')
     ap.add_argument('--keep', action='store_true')
@@ -1409,6 +1597,7 @@ def main():
                 mt = stamp(m)
                 k = next(i for i, x in enumerate(mt) if x - mt[0] >= 600000)
                 h.cuts('STR24-' + label, m, [(label, k)])
+            eph_turn_cuts(h, 'STR24', fr, week0)
         if 'b' in a.relations:
             oth = None
             if os.path.exists(other):
@@ -1432,6 +1621,8 @@ def main():
             dating(h, 'STR24', fr)
         if 'g' in a.relations:
             said(h, 'STR24', moved['week-turn'], week0)
+        if 't' in a.relations:
+            time_ops(h, 'STR24', fr, week0)
         if 'x' in a.relations:
             differential(h, a.data)
     finally:

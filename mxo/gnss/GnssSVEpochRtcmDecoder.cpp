@@ -7,6 +7,7 @@
 
 #include "gnss/MsmConv.h"
 #include "gnss/RtcmRawMsm.h"
+#include "gnss/RtcmTime.h"
 #include "utils/Format.h"
 #include "utils/Logger.h"
 
@@ -318,11 +319,27 @@ void GnssSVEpochRtcmDecoder::ReadStreamInfo(uint16_t id, ByteSpan frame) {
     default:
       return;
   }
+  // an ephemeris is dated by the epoch it came in: one before the first waits for it
+  const bool eph = id == 1019 || id == 1042 || id == 1044 || id == 1045 || id == 1046;
+  if (eph && !anyEpoch_ && early_.size() < kEarlyEphs) {
+    early_.emplace_back(frame.begin(), frame.end());
+    return;
+  }
   // epochs handed out keep the version they saw: change a copy
   GnssSVStreamInfo next = *info_;
   // an ephemeris is dated by the epoch it came in
   if (GnssSvStreamInfoFromRtcm(next, id, frame, anyEpoch_ ? int64_t(lastTow_) : -1) && !(next == *info_))
     info_ = std::make_shared<const GnssSVStreamInfo>(std::move(next));
+}
+
+void GnssSVEpochRtcmDecoder::TakeEarly(int64_t towMs) {
+  if (early_.empty()) return;
+  GnssSVStreamInfo next = *info_;
+  for (const auto& f : early_)
+    (void)GnssSvStreamInfoFromRtcm(next, uint16_t(GetRtcmMsgId(ByteSpan(f.data(), f.size()), 24)),
+                                   ByteSpan(f.data(), f.size()), towMs, true);
+  early_.clear();
+  if (!(next == *info_)) info_ = std::make_shared<const GnssSVStreamInfo>(std::move(next));
 }
 
 void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
@@ -331,8 +348,15 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   // a GLONASS message without its day takes the day of the epoch before it
   // (else of the start), not the week's first
   // the last epoch's time: the epoch being filled is reset once handed out
-  const uint32_t near = anyEpoch_ ? lastTow_ : date.IsZero() ? 0 : uint32_t(DecodeGpsTime(date).second * 1000);
-  uint32_t tow = h.GetTOW(h.NaviSys == SYS_GLO ? GpsUtcSecsAt(date) : GPS_UTC_SECS, near);
+  uint32_t tow = 0;
+  if (h.NaviSys == SYS_GLO) {
+    // near the epoch before it, on the date's week (zero: the clock's); GPS-UTC of its own date
+    const Time near = anyEpoch_ ? TOW2Time(date, lastTow_) : date;
+    tow = uint32_t(std::llround(DecodeGpsTime(MsmEpochTime(SYS_GLO, h.EpochT, near)).second * 1000));
+  } else {
+    tow = h.GetTOW();
+  }
+  if (!anyEpoch_) TakeEarly(tow);
   anyEpoch_ = true;
   lastTow_ = tow;
   if (epochMsmN_ > 0 && tow != epoch_->TOW) {
@@ -362,6 +386,7 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
 void GnssSVEpochRtcmDecoder::InputDone() {
   // the frames a candidate pending at the end hid belong to the input
   (void)rtcmRaw_->Finish();
+  if (!anyEpoch_) TakeEarly(-1);
   if (epochMsmN_ == 0) return;
   if (OnEpochFunc) OnEpochFunc(*epoch_, 1);
   epochMsmN_ = 0;

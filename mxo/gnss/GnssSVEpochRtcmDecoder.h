@@ -73,12 +73,17 @@ class GnssSVEpochRtcmDecoder {
   // station, channels, biases and ephemeris weeks read so far; every epoch
   // handed out carries the version it saw
   const GnssSVStreamInfo& StreamInfo() const { return *info_; }
+  // GPS ms of week of the last observation message decoded, the epoch under
+  // way (-1: none yet): what a frame after it came among
+  int64_t LastMsmTowMs() const { return anyEpoch_ ? int64_t(lastTow_) : -1; }
   Rtcm3RawBufDecoder& RawDecoder() { return *rtcmRaw_; }
 
  private:
   void Message(const std::string& fmt, const std::vector<utils::Any>& args);
   void AddMsm(RtcmRawMsmBase& msm);
   void ReadStreamInfo(uint16_t id, ByteSpan frame);
+  // the ephemerides held for the first epoch, read with its time (-1: none came)
+  void TakeEarly(int64_t towMs);
 
   std::unique_ptr<Rtcm3RawBufDecoder> rtcmRaw_;
   std::unique_ptr<GnssSVEpoch> epoch_;
@@ -87,6 +92,9 @@ class GnssSVEpochRtcmDecoder {
   int epochMsmN_ = 0;
   bool anyEpoch_ = false;  // lastTow_ holds a time
   uint32_t lastTow_ = 0;   // GPS ms of week of the last message's epoch
+  // ephemerides before the first epoch: dated by it, as the file scan does
+  std::vector<std::vector<uint8_t>> early_;
+  static constexpr size_t kEarlyEphs = 256;
 };
 
 std::unique_ptr<GnssSVEpochRtcmDecoder> NewGnssSVEpochRtcmDecoder();

@@ -152,8 +152,21 @@ int AcrossTurn(double toe, double came) {
 // epoch's week when the first did not
 bool Takes(int week, int across, int nowAcross) { return week == 0 || (across != 0 && nowAcross == 0); }
 
+// An ephemeris that came before the first epoch, which lies just after a
+// week's turn, may have been sent before the turn: where that reading puts
+// it across the turn and the epoch's does not, it is across (the other
+// reading moves the epoch a week on), and dates only when nothing surer does.
+int EarlyAcross(int across, double toe, int64_t towMs, int shift, bool beforeFirst) {
+  if (!beforeFirst || across != 0 || towMs < 0) return across;
+  const double lead = double(kBeforeFirstEpochMs) / 1000;
+  double inWeek = std::fmod(double(towMs) / 1000 - shift, double(WEEK_SECS));
+  if (inWeek < 0) inWeek += double(WEEK_SECS);
+  if (inWeek >= lead) return across;
+  return AcrossTurn(toe, inWeek - lead + double(WEEK_SECS)) != 0 ? 1 : 0;
+}
+
 // the broadcast week (as sent: 10 bits for GPS and QZSS) and when it came
-bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t towMs) {
+bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t towMs, bool beforeFirst) {
   RtcmEph e;
   const int ok = id == 1019   ? e.Decode1019(f)
                  : id == 1044 ? e.DecodeQZSS1044(f)
@@ -167,17 +180,17 @@ bool Ephemeris(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan f, int64_t t
   const int lastWeek = ToGPSTime(Time()).first + 1;
   if (id == 1045 || id == 1046) {
     const double came = CameAt(e.Toe, towMs, 0);
-    const int across = AcrossTurn(e.Toe, came);
+    const int across = EarlyAcross(AcrossTurn(e.Toe, came), e.Toe, towMs, 0, beforeFirst);
     if (GpsWeekOfGal(w) <= lastWeek && Takes(info.GalWeek, info.GalAcross, across))
       info.GalWeek = GpsWeekOfGal(w), info.GalToe = came, info.GalAcross = across;
   } else if (id == 1042) {
     const double came = CameAt(e.Toe + BDS_GPS_SECS, towMs, BDS_GPS_SECS);
-    const int across = AcrossTurn(e.Toe, came - BDS_GPS_SECS);
+    const int across = EarlyAcross(AcrossTurn(e.Toe, came - BDS_GPS_SECS), e.Toe, towMs, BDS_GPS_SECS, beforeFirst);
     if (GpsWeekOfBds(w) <= lastWeek && Takes(info.BdsWeek, info.BdsAcross, across))
       info.BdsWeek = GpsWeekOfBds(w), info.BdsToe = came, info.BdsAcross = across;
   } else {
     const double came = CameAt(e.Toe, towMs, 0);
-    const int across = AcrossTurn(e.Toe, came);
+    const int across = EarlyAcross(AcrossTurn(e.Toe, came), e.Toe, towMs, 0, beforeFirst);
     if (Takes(info.GpsWeek, info.GpsAcross, across)) {
       int gw = AdjGpsWeek(w, Time());
       if (gw > lastWeek) gw -= 1024;
@@ -261,7 +274,8 @@ bool GnssSVStreamInfo::EphemerisDateAcross() const {
   }
 }
 
-bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs) {
+bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs,
+                              bool beforeFirst) {
   try {
     switch (id) {
       case 1005:
@@ -280,7 +294,7 @@ bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSp
       case 1042:
       case 1044:
       case 1045:
-      case 1046: return Ephemeris(info, id, frame, towMs);
+      case 1046: return Ephemeris(info, id, frame, towMs, beforeFirst);
       default: return false;
     }
   } catch (const std::exception&) {

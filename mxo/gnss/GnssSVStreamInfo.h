@@ -76,7 +76,12 @@ struct GnssSVStreamInfo {
 // 1006, 1007, 1008, 1013, 1033, 1230, 1020, GLONASS MSM5/MSM7, ephemerides);
 // false when the frame is not one of them or is too short. towMs: the GPS
 // ms of week of the observations the frame came among (-1: not known).
-bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs = -1);
+// beforeFirst: the frame came before the stream's first epoch, at towMs or
+// up to kBeforeFirstEpochMs earlier (a recording cut just after a week's
+// turn may begin with what was sent at the end of the week before).
+bool GnssSvStreamInfoFromRtcm(GnssSVStreamInfo& info, uint16_t id, utils::ByteSpan frame, int64_t towMs = -1,
+                              bool beforeFirst = false);
+inline constexpr int64_t kBeforeFirstEpochMs = 60 * 1000;
 
 // The station records of from (1005/1006, the antenna and receiver texts,
 // the GLONASS code-phase biases) put into into where from has them; into

@@ -299,15 +299,25 @@ double SigWaveLen(uint8_t sys, uint8_t id, int sat) {
   }
 }
 
+namespace {
+// the UTC dates (Unix seconds) from which GPS - UTC took each value
+constexpr std::pair<int64_t, int> kLeapSteps[] = {
+    {1483228800, 18}, {1435708800, 17}, {1341100800, 16}, {1230768000, 15}, {1136073600, 14}, {915148800, 13},
+    {867715200, 12},  {820454400, 11},  {773020800, 10},  {741484800, 9},   {709948800, 8},   {662688000, 7},
+    {631152000, 6},   {567993600, 5},   {489024000, 4},   {425865600, 3},   {394329600, 2},   {362793600, 1}};
+}  // namespace
+
 int GpsUtcSecsAt(const Time& gps) {
-  // the UTC dates (Unix seconds) from which GPS - UTC took each value
-  static const std::pair<int64_t, int> kSteps[] = {
-      {1483228800, 18}, {1435708800, 17}, {1341100800, 16}, {1230768000, 15}, {1136073600, 14}, {915148800, 13},
-      {867715200, 12},  {820454400, 11},  {773020800, 10},  {741484800, 9},   {709948800, 8},   {662688000, 7},
-      {631152000, 6},   {567993600, 5},   {489024000, 4},   {425865600, 3},   {394329600, 2},   {362793600, 1}};
   const int64_t t = gps.IsZero() ? NowUtc().UnixSec() + GPS_UTC_SECS : gps.UnixSec();
-  for (const auto& [from, secs] : kSteps)
+  for (const auto& [from, secs] : kLeapSteps)
     if (t - secs >= from) return secs;
+  return 0;
+}
+
+int GpsUtcSecsOfUtc(const Time& utc) {
+  const int64_t t = utc.UnixSec();
+  for (const auto& [from, secs] : kLeapSteps)
+    if (t >= from) return secs;
   return 0;
 }
 

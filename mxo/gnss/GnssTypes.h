@@ -85,6 +85,9 @@ inline constexpr int BDS_GPS_SECS = 14;  // GPS time minus BDS time
 // GPS time minus UTC in whole seconds at a GPS time (zero: now): the leap
 // seconds up to the last one announced. GLONASS epochs run on UTC + 3 h.
 int GpsUtcSecsAt(const Time& gps);
+// The same at a UTC time: the value in force on that UTC date and second
+// (a GLONASS epoch gives UTC; its GPS time is UTC plus this).
+int GpsUtcSecsOfUtc(const Time& utc);
 // Whether the leap-second table is known to hold at a GPS time: up to the
 // expiry of the IERS list it was last checked against (2026-06-28 UTC);
 // after it the last value is a guess that a station's 1013 may correct.

@@ -40,6 +40,15 @@ int64_t ObsTow(ByteSpan f, uint16_t id, uint32_t near, int leap = GPS_UTC_SECS) 
   return field;
 }
 
+// the same near the GPS time near: GLONASS with GPS-UTC of the epoch's own date
+int64_t ObsTowNear(ByteSpan f, uint16_t id, const Time& near) {
+  const bool legacy = id >= 1009 && id <= 1012;
+  const int64_t nearTow = int64_t(std::llround(DecodeGpsTime(near).second * 1000)) % kWeekMs;
+  if (f.size() < 14 || (!legacy && GetNaviSysByMsmId(id) != SYS_GLO)) return ObsTow(f, id, uint32_t(nearTow));
+  const auto field = legacy ? uint32_t(7) << 27 | uint32_t(utils::GetBitU64(f, 48, 27)) : uint32_t(utils::GetBitU64(f, 48, 30));
+  return int64_t(std::llround(DecodeGpsTime(MsmEpochTime(SYS_GLO, field, near)).second * 1000)) % kWeekMs;
+}
+
 // the time from the epoch at last to the one at tow (ms of week), across a week's end
 int64_t TowStep(int64_t tow, int64_t last) {
   int64_t d = tow - last;
@@ -50,7 +59,9 @@ int64_t TowStep(int64_t tow, int64_t last) {
 
 std::string TowText(int64_t towMs) {
   const int64_t s = (towMs / 1000) % 86400;
-  return utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+  const std::string hms = utils::Sprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60);
+  // a part of a second where the place lies inside one
+  return towMs % 1000 == 0 ? hms : hms + utils::Sprintf(".%03d", towMs % 1000);
 }
 
 constexpr int64_t kMjdUnix = 40587;  // the modified Julian day of 1970-01-01
@@ -181,6 +192,17 @@ void RtcmFileScanner::frame(ByteSpan f) {
     if ((had & mask) != 0 && r_.kindRepeats++ == 0) r_.kindRepeatTow = tow;
     had |= mask;
   }
+  // Across the kinds, a step back by a part of a second is no difference of
+  // leap seconds: an epoch field off (a GLONASS message a millisecond late
+  // among the others of its epoch) is time going back as well
+  const int64_t anyBack = seenAny_ ? prevAnySpan_ - r_.spanMs : 0;
+  const bool byKind = seenKind_[cls] && r_.spanMs < prevSpan_[cls] && r_.spanMs < latestSpan_[cls];
+  if (!byKind && anyBack > 0 && anyBack % 1000 != 0 && r_.timeBacks++ == 0) {
+    r_.backFromTow = ((int64_t(r_.firstTow) + prevAnySpan_) % kWeekMs + kWeekMs) % kWeekMs;
+    r_.backToTow = tow;
+  }
+  prevAnySpan_ = r_.spanMs;
+  seenAny_ = true;
   latestSpan_[cls] = seenKind_[cls] ? std::max(latestSpan_[cls], r_.spanMs) : r_.spanMs;
   prevSpan_[cls] = r_.spanMs;
   seenKind_[cls] = true;
@@ -234,7 +256,7 @@ void RtcmFileScanner::systemParameters(ByteSpan f) {
 
 void RtcmFileScanner::takeEarly(int64_t towMs) {
   for (const auto& e : early_)
-    (void)GnssSvStreamInfoFromRtcm(r_.info, uint16_t(utils::GetBitU64(e, 24, 12)), e, towMs);
+    (void)GnssSvStreamInfoFromRtcm(r_.info, uint16_t(utils::GetBitU64(e, 24, 12)), e, towMs, true);
   early_.clear();
 }
 
@@ -420,8 +442,10 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
     size_t hash;
   };
   std::vector<At> index;
-  // GLONASS times with the leap seconds of the recording's date
-  const int leap = GpsUtcSecsAt(scan.RefTime());
+  // GLONASS times with the leap seconds of the recording's date (a leap
+  // second inside it: of each epoch's own)
+  const Time firstEpoch = scan.RefTime();
+  const int leap = GpsUtcSecsAt(firstEpoch);
   int64_t off = 0, lastTow = -1, span = 0;
   bool seen = false;
   utils::Error werr;
@@ -434,7 +458,8 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
     const bool obs = IsObservationMsg(id);
     const bool dayless = (id >= 1009 && id <= 1012) ||
                          (GetNaviSysByMsmId(id) == SYS_GLO && f.size() >= 9 && utils::GetBitU64(f, 48, 3) == 7);
-    if (obs && (lastTow >= 0 || !dayless)) tow = ObsTow(f, id, uint32_t(lastTow < 0 ? 0 : lastTow), leap);
+    if (obs && (lastTow >= 0 || !dayless))
+      tow = lastTow < 0 ? ObsTow(f, id, 0, leap) : ObsTowNear(f, id, firstEpoch.Add(utils::kMillisecond * span));
     if (tow >= 0) {
       if (lastTow >= 0) span += TowStep(tow, lastTow);
       lastTow = tow;

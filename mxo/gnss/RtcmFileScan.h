@@ -188,6 +188,9 @@ class RtcmFileScanner {
   // the latest epoch so far from the first, of the other systems and of GLONASS
   std::array<int64_t, 2> latestSpan_{}, prevSpan_{};
   std::array<bool, 2> seenKind_{};
+  // the last observation message's, of either kind
+  int64_t prevAnySpan_ = 0;
+  bool seenAny_ = false;
   // the satellites of each MSM kind of the epoch at epochSpan_
   int64_t epochSpan_ = INT64_MIN;
   std::unordered_map<uint16_t, uint64_t> epochSats_;

@@ -1,6 +1,7 @@
 #include "gnss/RtcmMsmHeader.h"
 
 #include <bit>
+#include <cmath>
 #include <stdexcept>
 
 #include "gnss/GnssLog.h"
@@ -115,15 +116,10 @@ int64_t RtcmMsmHeader::Encode(utils::MutByteSpan buf, int64_t start) const {
 
 Time RtcmMsmHeader::DecodeTime(const Time& ref0, int leapSecs) const {
   Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
-  uint32_t tow = TOW;
-  if (Sys == SYS_GLO) {
-    // Moscow time is UTC + 3 h: the leap seconds of the reference's date
-    const uint32_t near = uint32_t(DecodeGpsTime(ref).second * 1000);
-    const int leap = leapSecs >= 0 ? leapSecs : GpsUtcSecsAt(ref);
-    tow = GloMsmTowToGps(DOW, uint32_t(TOD), leap, near);
-  }
+  const uint32_t field = Sys == SYS_GLO ? uint32_t(DOW & 7u) << 27 | (uint32_t(TOD) & 0x7FFFFFF) : TOW;
+  const Time t = MsmEpochTime(Sys == SYS_BDS ? SYS_GPS : Sys, field, ref, leapSecs);
   // no reference: the clock's rule for a stream that does not date itself
-  return ref0.IsZero() ? ClockDatedEpoch(tow, 0, ref) : TOW2Time(ref, tow);
+  return ref0.IsZero() ? ClockDatedEpoch(uint32_t(std::llround(DecodeGpsTime(t).second * 1000)), 0, ref) : t;
 }
 
 uint32_t RtcmMsmHeader::ExtractSignMask() const {

@@ -43,18 +43,24 @@ Time TOW2TimeEx(int week, int64_t towMs) {
 }
 
 Time GloTOD2Time(const Time& ref0, int64_t todMs) {
-  Time ref = ref0.IsZero() ? Time::Now().ToUTC() : ref0.ToUTC();
-  // Moscow time is UTC + 3 h: the leap seconds of the reference's date
-  const int leap = GpsUtcSecsAt(ref);
-  Time m = ref.Add(utils::kSecond * (-leap)).Add(utils::kHour * 3);
-  auto [week, sow] = ToGPSTime(m);
-  double dayFrac = sow / 86400.0;
-  double d = (dayFrac - std::floor(dayFrac)) * 86400.0;
-  double c = double(todMs) * 0.001;
-  if (d - 43200 > c) c += 86400;
-  else if (c > d + 43200) c -= 86400;
-  Time t = GPSToUtcTime(uint32_t(week), sow - d + c);
-  return t.Add(utils::kHour * -3).Add(utils::kSecond * leap);
+  // a time of day without its day: the day nearest the reference
+  const Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
+  return MsmEpochTime(SYS_GLO, uint32_t(7) << 27 | (uint32_t(todMs) & 0x7FFFFFF), ref);
+}
+
+Time MsmEpochTime(uint8_t sys, uint32_t field, const Time& ref0, int leapSecs) {
+  const Time ref = ref0.IsZero() ? GetNowGPST() : ref0;
+  field &= 0x3FFFFFFF;
+  if (sys == SYS_BDS) return TOW2Time(ref, BdsMsmTowToGps(field));
+  if (sys != SYS_GLO) return TOW2Time(ref, field);
+  // Moscow time is UTC + 3 h: placed first with GPS-UTC of the reference's
+  // date, then with that of the epoch's own UTC date where a leap second lies between
+  const int refLeap = leapSecs >= 0 ? leapSecs : GpsUtcSecsAt(ref);
+  const auto near = uint32_t(std::llround(DecodeGpsTime(ref).second * 1000)) % uint32_t(WEEK_SECS * 1000);
+  Time t = TOW2Time(ref, GloMsmTowToGps(uint8_t(field >> 27), field & 0x7FFFFFF, refLeap, near));
+  if (leapSecs >= 0) return t;
+  const int own = GpsUtcSecsOfUtc(t.Add(utils::kSecond * -refLeap));
+  return own == refLeap ? t : t.Add(utils::kSecond * (own - refLeap));
 }
 
 Time GloDayToGps(int n4, int nt, int64_t msOfDay) {
@@ -66,9 +72,9 @@ Time GloDayToGps(int n4, int nt, int64_t msOfDay) {
 
 Time DecodeRtcmBufTime(utils::ByteSpan buf, int64_t s, uint8_t sys, const Time& ref0) {
   Time ref = ref0.IsZero() ? Time::Now().ToUTC().Add(utils::kSecond * GPS_UTC_SECS) : ref0;
-  if (sys == SYS_BDS) return TOW2Time(ref, BdsMsmTowToGps(uint32_t(utils::GetBitU64(buf, s + 24, 30))));
+  // a GLONASS day is left to the reference, as before: a time of day alone
   if (sys == SYS_GLO) return GloTOD2Time(ref, int64_t(utils::GetBitU64(buf, s + 27, 27)));
-  return TOW2Time(ref, uint32_t(utils::GetBitU64(buf, s + 24, 30)));
+  return MsmEpochTime(sys, uint32_t(utils::GetBitU64(buf, s + 24, 30)), ref);
 }
 
 }  // namespace gnss

@@ -24,6 +24,16 @@ Time ClockDatedEpoch(uint32_t firstTowMs, int64_t spanMs = 0, const Time& now = 
 // GLONASS (Moscow) time of day in ms to the GPS time within half a day of ref
 Time GloTOD2Time(const Time& ref, int64_t todMs);
 
+// The one reading of an MSM's epoch field (the 30 bits after the station
+// id) of system sys: the GPS time nearest ref (a GPS time; zero: now). GPS,
+// Galileo, QZSS, SBAS and NavIC send GPS ms of week, BeiDou its own time of
+// week; GLONASS sends a day of week (7: the day nearest ref) and the Moscow
+// ms of day, which run on UTC: its GPS time takes GPS-UTC of the epoch's own
+// date, not the reference's, so that the epochs after a leap second keep
+// their GPS time. leapSecs >= 0: that value instead (a 1013's, where the
+// leap-second table ends).
+Time MsmEpochTime(uint8_t sys, uint32_t field, const Time& ref, int leapSecs = -1);
+
 // The GPS time of a GLONASS date as 1020 sends it: the four-year interval
 // n4 (1: 1996-1999), the Moscow day nt (1..1461) within it and ms of that
 // day (Moscow midnight is 21:00 UTC the day before); zero when n4 or nt is

@@ -1,4 +1,5 @@
 #include "gnss/GnssTypes.h"
+#include "gnss/RtcmMsmHeader.h"
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,34 @@ TEST(GnssTime, MsmEpochFieldsOnTheGpsScale) {
               // -14000 and -1 in 30 bits
               {(1u << 30) - 14000, 0}, {(1u << 30) - 1, 13999}};
   for (const auto& b : bdss) EXPECT_EQ(BdsMsmTowToGps(b.field), b.tow) << b.field;
+}
+
+// A GLONASS epoch field gives UTC: its GPS time takes GPS-UTC of its own
+// date, wherever the reference (the epoch before, the stream's date) lies.
+// GPS-UTC went from 17 to 18 s at 2017-01-01 00:00:00 UTC, a Sunday: the
+// Moscow time 03:00:00 of day 0 is 00:00:18 GPS, 02:59:59 is 00:00:16 GPS.
+TEST(GnssTime, GlonassEpochsTakeTheLeapSecondsOfTheirOwnDate) {
+  EXPECT_EQ(GpsUtcSecsOfUtc(Utc(2016, 12, 31, 23, 59, 59)), 17);
+  EXPECT_EQ(GpsUtcSecsOfUtc(Utc(2017, 1, 1)), 18);
+  struct Case {
+    uint8_t day;
+    int64_t tod;
+    Time ref, want;
+  } cases[] = {
+      {0, 10800000, Utc(2017, 1, 1, 0, 0, 16), Utc(2017, 1, 1, 0, 0, 18)},
+      {0, 10799000, Utc(2017, 1, 1, 0, 0, 18), Utc(2017, 1, 1, 0, 0, 16)},
+      {0, 10800000, Utc(2016, 12, 31, 12), Utc(2017, 1, 1, 0, 0, 18)},
+      {0, 10801000, Utc(2017, 1, 1, 0, 0, 18), Utc(2017, 1, 1, 0, 0, 19)},
+      // an unknown day: the nearest the reference
+      {7, 10800000, Utc(2016, 12, 31, 23, 59, 30), Utc(2017, 1, 1, 0, 0, 18)},
+  };
+  for (const auto& c : cases) {
+    RtcmMsmHeader h;
+    h.Sys = SYS_GLO;
+    h.DOW = c.day;
+    h.TOD = c.tod;
+    EXPECT_TRUE(h.DecodeTime(c.ref).Equal(c.want)) << int(c.day) << " " << c.tod << ": " << h.DecodeTime(c.ref).String();
+  }
 }
 
 // A u-blox receiver tags its epochs 1 ms past the second: a few ms either

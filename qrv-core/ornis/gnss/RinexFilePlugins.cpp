@@ -360,41 +360,22 @@ RinexEphFilePlg::RinexEphFilePlg()
   framer_.OnRtcmBuf = [this](gnss::ByteSpan f) {
     auto [eph, r] = gnss::DecodeRtcmEph(f, 24);
     if (eph && r >= 0) {
-      // Until a start time or an ephemeris dates the recording, an
-      // ephemeris came in the week it carries (10-bit weeks in the clock's
-      // cycle) at the time of week of the last epoch. The first Galileo or
-      // BDS week dates the recording, and the 10-bit weeks and the MSMs
-      // after it are placed near it.
-      utils::Time came;
-      if (!dated_) {
-        const int64_t tow = lastRtcmT_.IsZero() ? -1 : int64_t(gnss::DecodeGpsTime(lastRtcmT_).second * 1000);
-        gnss::GnssSVStreamInfo one;
-        (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
-        came = one.EphemerisRefTime();
-        if (one.EphemerisDateWhole() && !one.EphemerisDateAcross()) {
-          dated_ = true;
-          lastRtcmT_ = came;
-        }
+      // an ephemeris before the stream dates itself waits for its date (a
+      // toe across a week's turn from its epoch is sent with either week,
+      // and the stream's date goes before a start time): then it is placed
+      // near the epochs it came among
+      const bool waiting = !dated_ || dater_ != nullptr;
+      if (waiting && early_.size() < kEarlyEphs) {
+        early_.emplace_back(f.begin(), f.end());
+        return;
       }
-      // toc and toe near the time it came; GLONASS, and a kind the scan does
-      // not read (BDS 28-30), take the last epoch's
-      eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO || came.IsZero() ? lastRtcmT_ : came;
-      eph->DecodeEphTime();
-      if (!dated_ && eph->OwnDate) {
-        dated_ = true;
-        lastRtcmT_ = eph->Time;
-      }
-      gnss::GnssRtcmData item;
-      item.MsgId = eph->MsgId;
-      item.TypeId = 1;
-      item.Sys = eph->Sys;
-      item.RawBuf.assign(f.begin(), f.end());
-      item.Data = std::shared_ptr<gnss::RtcmEph>(std::move(eph));
-      w_->InputRtcmData(Any(), item);
+      takeEarly();  // waited as long as it may: the held ones first, in their order
+      takeEph(f, std::move(eph));
       return;
     }
     if (auto [msm, mr] = gnss::DecodeRtcmMsm(f, 24); msm && mr >= 0) {
       lastRtcmT_ = msm->Header->DecodeTime(lastRtcmT_);
+      if (dated_ && !dater_) takeEarly();
       return;
     }
     if (auto item = gnss::DecodeRtcmPack(f, 24)) {
@@ -402,6 +383,50 @@ RinexEphFilePlg::RinexEphFilePlg()
       w_->InputRtcmData(Any(), *item);
     }
   };
+}
+
+void RinexEphFilePlg::takeEarly() {
+  std::vector<std::vector<uint8_t>> early;
+  early.swap(early_);
+  for (const auto& f : early) {
+    const gnss::ByteSpan b(f.data(), f.size());
+    auto [eph, r] = gnss::DecodeRtcmEph(b, 24);
+    if (eph && r >= 0) takeEph(b, std::move(eph));
+  }
+}
+
+void RinexEphFilePlg::takeEph(gnss::ByteSpan f, std::unique_ptr<gnss::RtcmEph> eph) {
+  // Until a start time or an ephemeris dates the recording, an
+  // ephemeris came in the week it carries (10-bit weeks in the clock's
+  // cycle) at the time of week of the last epoch. The first Galileo or
+  // BDS week dates the recording, and the 10-bit weeks and the MSMs
+  // after it are placed near it.
+  utils::Time came;
+  if (!dated_) {
+    const int64_t tow = lastRtcmT_.IsZero() ? -1 : int64_t(gnss::DecodeGpsTime(lastRtcmT_).second * 1000);
+    gnss::GnssSVStreamInfo one;
+    (void)gnss::GnssSvStreamInfoFromRtcm(one, uint16_t(utils::GetBitU64(f, 24, 12)), f, tow);
+    came = one.EphemerisRefTime();
+    if (one.EphemerisDateWhole() && !one.EphemerisDateAcross()) {
+      dated_ = true;
+      lastRtcmT_ = came;
+    }
+  }
+  // toc and toe near the time it came; GLONASS, and a kind the scan does
+  // not read (BDS 28-30), take the last epoch's
+  eph->RefUtcTime = dated_ || eph->Sys == gnss::SYS_GLO || came.IsZero() ? lastRtcmT_ : came;
+  eph->DecodeEphTime();
+  if (!dated_ && eph->OwnDate) {
+    dated_ = true;
+    lastRtcmT_ = eph->Time;
+  }
+  gnss::GnssRtcmData item;
+  item.MsgId = eph->MsgId;
+  item.TypeId = 1;
+  item.Sys = eph->Sys;
+  item.RawBuf.assign(f.begin(), f.end());
+  item.Data = std::shared_ptr<gnss::RtcmEph>(std::move(eph));
+  w_->InputRtcmData(Any(), item);
 }
 
 RinexEphFilePlg::~RinexEphFilePlg() {
@@ -459,7 +484,18 @@ Error RinexEphFilePlg::DispatchData(const std::string&, const Any&, const Any& d
 void RinexEphFilePlg::input(const utils::Bytes& b) {
   std::lock_guard lk(mu_);
   if (b.empty()) {
+    // the frames a candidate pending at the end hid belong to the input
     (void)framer_.Finish();
+    // the end of the input: a date across a week's turn waited in vain
+    if (dater_) {
+      const gnss::RtcmFileScan& s = dater_->Current();
+      if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero()) {
+        lastRtcmT_ = own.Add(utils::kMillisecond * s.spanMs);
+        dated_ = true;
+        dater_.reset();
+      }
+    }
+    takeEarly();  // the stream never dated itself: each as it reads
     w_->WriteCache2File();  // the end of the input
     return;
   }
@@ -468,12 +504,17 @@ void RinexEphFilePlg::input(const utils::Bytes& b) {
     // the stream's own date, once it has one, places what comes, before any start time
     dater_->Input(bytes);
     const gnss::RtcmFileScan& s = dater_->Current();
-    if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero()) {
+    // as the observation file plug-in: a date that rests only on ephemerides
+    // across a week's turn from their epoch waits for a surer one (a 1013, an
+    // ephemeris of the epoch's week) as long as the stream's own time allows
+    const bool across = !s.info.EphemerisRefTime().IsZero() && s.info.EphemerisDateAcross() && s.paramTime.IsZero();
+    if (const utils::Time own = OwnFirstEpoch(s, start_); !own.IsZero() && (!across || s.spanMs >= gnss::kStreamDatingSpanMs)) {
       if (const std::string away = AwayNote(s, start_, own); !away.empty())
         utils::Log().WarnTypef("RINEX", "[%s]%s", PlugId(), away);
       lastRtcmT_ = own.Add(utils::kMillisecond * s.spanMs);
       dated_ = true;
       dater_.reset();
+      takeEarly();
     }
   }
   framer_.InputBuf(bytes);

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "MyProj/PrjHttpServ/PlgHttp.h"
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmFileScan.h"
+#include "gnss/RtcmEph.h"
 #include "gnss/RtcmMsmHeader.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
@@ -124,6 +126,11 @@ class RinexEphFilePlg : public plgbasev0::ProjBasePlugin,
   utils::Time lastRtcmT_;
   // lastRtcmT_ follows a start time or an ephemeris' own date, not the clock
   bool dated_ = false;
+  // ephemerides before the stream is dated, read when it is (or at the end)
+  std::vector<std::vector<uint8_t>> early_;
+  static constexpr size_t kEarlyEphs = 256;
+  void takeEarly();
+  void takeEph(gnss::ByteSpan f, std::unique_ptr<gnss::RtcmEph> eph);
   utils::Time start_;  // "starttime"
   // reads the stream's own date (its ephemerides, then its 1013) until it has one
   std::unique_ptr<gnss::RtcmFileScanner> dater_;

@@ -211,8 +211,11 @@ void GnssSvRtcmDecPlg::redateByEphemeris(uint16_t id, gnss::ByteSpan f) {
   // it otherwise is another recording joined to it in time order of week
   if (replaying_ || !wait_.ByStream() || wait_.Ref().IsZero()) return;
   if (id != 1019 && id != 1020 && id != 1042 && id != 1044 && id != 1045 && id != 1046) return;
-  const utils::Time was = wait_.Ref();
-  const int64_t tow = int64_t(std::llround(gnss::DecodeGpsTime(was).second * 1000));
+  // the ephemeris came among the epoch under way, which is not dated yet:
+  // its time of week, in the week of the last epoch dated
+  const int64_t tow = dec_->LastMsmTowMs() >= 0 ? dec_->LastMsmTowMs()
+                                                  : int64_t(std::llround(gnss::DecodeGpsTime(wait_.Ref()).second * 1000));
+  const utils::Time was = gnss::TOW2Time(wait_.Ref(), uint32_t(tow));
   const utils::Time at = gnss::EphemerisEpochDate(id, f, tow);
   if (at.IsZero() || std::abs(utils::SecondSub(at, was)) <= 86400) return;
   wait_.Redate(at);
@@ -226,10 +229,12 @@ void GnssSvRtcmDecPlg::redecodeHeld() {
   // mu_ is held; the held epochs were just dated by the stream and are in
   // ready_. GLONASS gives its time in UTC: an epoch decoded before the date
   // took the leap seconds of the clock's (or the start's) date. Where the
-  // stream's date has others, the held bytes are decoded again by its date.
+  // stream's date has others, or the clock's was taken (a leap second may lie
+  // between the epochs held), the held bytes are decoded again by its date.
   const gnss::GnssSVStreamInfo& info = dec_->StreamInfo();
   const utils::Time own = info.EphemerisRefTime().IsZero() ? info.ParamTime : info.EphemerisRefTime();
-  if (!heldGlo_ || own.IsZero() || gnss::GpsUtcSecsAt(own) == gnss::GpsUtcSecsAt(dec_->RefTime)) return;
+  if (!heldGlo_ || own.IsZero()) return;
+  if (!dec_->RefTime.IsZero() && gnss::GpsUtcSecsAt(own) == gnss::GpsUtcSecsAt(dec_->RefTime)) return;
   ready_.clear();
   dec_ = newDecoder();
   dec_->RefTime = own;
@@ -263,7 +268,15 @@ void GnssSvRtcmDecPlg::convert(const utils::Bytes& b) {
           utils::Log().WarnTypef(PlugId(), "[%s]%s", PlugId(), line);
           msglst_->LogMsg("%s", line);
         }
+      const bool waiting = wait_.Waiting();
       wait_.Finish(dec_->StreamInfo(), dateFn(), readyFn());
+      // dated by the stream only at its end (a 1013): the held GLONASS
+      // epochs take the leap seconds of its date too
+      if (waiting && wait_.ByStream()) {
+        redecodeHeld();
+        dec_->InputDone();
+      }
+      std::vector<uint8_t>().swap(held_);
       clockDated_.store(wait_.ClockDated());
       if (clockDated_.load() > 0 && !wait_.HaveStart() && !wait_.ByStream() && !warned_) {
         warned_ = true;
