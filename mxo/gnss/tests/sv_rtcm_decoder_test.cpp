@@ -432,6 +432,9 @@ TEST(SvStreamInfo, StationBiasChannelAndEphemerisFrames) {
   Feed(d, svframes::Glo1230(0xA, {953, -75}));
   Feed(d, svframes::Glo1020(9, -7));
   Feed(d, svframes::Eph1019(976, 345600));  // 10 bits: week 2000 is the cycle nearest now
+  // an ephemeris before the first epoch waits for it; a stream that ends
+  // without one takes its ephemerides as they read
+  d.InputDone();
   const GnssSVStreamInfo& i = d.StreamInfo();
   EXPECT_TRUE(i.HasStation);
   EXPECT_EQ(i.StaID, 2401);

@@ -522,6 +522,10 @@ void RinexEphFilePlg::input(const utils::Bytes& b) {
 
 std::string RinexEphFilePlg::CheckGetLatestFile() {
   std::lock_guard lk(mu_);
+  // a reader needs the file now: ephemerides still waiting for the stream's
+  // date (a stream of ephemerides alone never dates itself by an epoch) are
+  // taken as they read
+  takeEarly();
   return w_->CheckWriteAndGetLatestFile();
 }
 
