@@ -76,7 +76,7 @@ void AddEpoch(rtcm_t* r, gtime_t t, const std::vector<Sat>& sats, double dt, std
   }
   std::vector<int> types;
   for (const auto& [sys, type] : {std::pair{SYS_GPS, 1077}, {SYS_GLO, 1087}, {SYS_GAL, 1097}})
-    if (type == 1077 || std::any_of(sats.begin(), sats.end(), [sys](const Sat& s) { return s.sys == sys; }))
+    if (type == 1077 || std::any_of(sats.begin(), sats.end(), [want = sys](const Sat& s) { return s.sys == want; }))
       types.push_back(type);
   for (size_t k = 0; k < types.size(); ++k)
     if (gen_rtcm3(r, types[k], 0, k + 1 < types.size() ? 1 : 0))
