@@ -22,9 +22,16 @@ def entries(path, shown=None):
     "until" (datetime)."""
     shown = shown or path
     found, cur = [], None
+    header, begun, at = False, None, 0
     with open(path, errors="replace") as f:
         for at, line in enumerate(f, 1):
             lab = line[60:].strip()
+            if lab == "END OF HEADER":
+                header = True
+            if lab == "START OF ANTENNA":
+                begun = at
+            elif lab == "END OF ANTENNA":
+                begun = None
             if lab == "START OF ANTENNA":
                 cur = {}
             elif lab == "TYPE / SERIAL NO" and cur is not None:
@@ -35,6 +42,13 @@ def entries(path, shown=None):
             elif lab == "END OF ANTENNA" and cur:
                 found.append(cur)
                 cur = None
+    # a file cut in its header or inside an entry: its satellites would be
+    # left out in silence (and the run refused for an object table without any)
+    if not header:
+        raise RinexError("%s: line %d: the file ends before its END OF HEADER: cut?" % (shown, at))
+    if begun is not None:
+        raise RinexError("%s: line %d: the file ends inside the antenna entry of line %d, before its END OF ANTENNA: "
+                         "cut?" % (shown, at, begun))
     return found
 
 
