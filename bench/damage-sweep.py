@@ -2,48 +2,67 @@
 """Every input of real felmar runs damaged one record at a time, each case
 judged against the intact run.
 
-    bench/damage-sweep.py [OUTDIR] [--runs ppp,rtk] [--jobs 7] [--per-file N]
-                          [--sample N] [--seed S] [--case ID] [--keep]
-                          [--named] [--list]
+    bench/damage-sweep.py [OUTDIR] [--runs ppp,rtk] [--where run,data]
+                          [--jobs 7] [--per-file N] [--sample N] [--seed S]
+                          [--case ID] [--keep] [--named] [--list] [--strict]
 
-Without OUTDIR the cases run in a temporary folder, removed at the end.
+Without OUTDIR the cases run in a temporary folder, removed at the end; with
+it, OUTDIR/cases.jsonl keeps every case's verdict.
 
 The runs are those of the bench scripts: bench/ppp-day.sh on the shared ESBC
-hour (GPS, HOURS=1) and bench/rtk-baseline.sh on the UPC hour; their folders
-are made once in OUTDIR/intact-RUN. Each case is a copy of the run folder
-(inputs hard-linked, read-only) with one file replaced by its damaged form,
-and felmar is run there with the script's command line. Operators (OPERATORS
-below, the one list) act on one record (a line) at a time: of the small files
-every line, of the large ones every header line (N of them, --per-file), the
-first and the last data line, lines the run's station and satellites need
-inside its span and a fixed-seed sample; the file-level operators once per
-file. A count (a header record's, an epoch's satellites) one more and one
-fewer, a letter for a digit of a satellite id or count, and the version
-record saying the other version are operators too. The faults found by
-hand stand in NAMED: each is a case of every run, --sample and --named too.
+hour (GPS, GLONASS and Galileo, HOURS=1) and bench/rtk-baseline.sh on the UPC
+hour; their folders are made once in OUTDIR/intact-RUN. A case of the run
+folder ("run") is a copy of it (inputs hard-linked, read-only) with one file
+replaced by its damaged form, and felmar is run there with the script's
+command line. A case of the data folder ("data", its cells "data:KIND") is
+the shared data folder and models with one file the script reads replaced
+by its damaged form, and the script is run on them: its own readers (the
+observation header into the station table, the GLONASS channels into the
+satellite table, the products placed by their days, the antenna file's
+satellites, the leap-second list) are in the cross, and felmar reads what
+they made. Operators (OPERATORS below, the one list) act on one record (a
+line) at a time: of the small files every line, of the large ones every
+header line (N of them, --per-file), the first and the last data line, lines
+the run's station and satellites need inside its span (navigation records by
+their real id, RINEX 2 or 3) and a fixed-seed sample; the record operators on
+each multi-line record holding one of those lines (a navigation record, an
+observation or SP3 epoch, an antenna) as one unit; the file-level operators
+once per file. A value operator changes one number and keeps the record's
+format (its columns and blanks: VALUE_OPS, whose cases are counted by
+whether the line still reads as its record); a number that no longer fits
+its fixed field is the operator over-field, judged apart. A count (a header
+record's, an epoch's satellites) one more and one fewer, a letter for a
+digit of a satellite id or count, and the version record saying the other
+version are operators too. The faults found by hand stand in NAMED: each is
+a case of every run, --sample and --named too.
 
-The oracle of a case, from the intact run of the same copy:
-  refused    status 1, one line naming the damaged file and its line (within
-             two lines) or, in a JSON file, its key, and no file left in the
-             run's output folder;
+The oracle of a case, from the intact run of the same kind:
+  refused    status 1, one line naming the damaged file (or the script's
+             copy of it) and its line (within two lines) or, in a JSON file,
+             its key, and no file left in the run's output folder (a script
+             that refuses its inputs leaves no OUTDIR);
   said       status 0, such a line, the result within TOL_SAID of the intact
              one;
   unchanged  status 0, the result within 0.5 mm of the intact one and the
              same epochs (the operators of MUST_SAY may not end so: a second
-             file of a kind, or another station's file, taken in silence;
-             an observation record after the run's span, which the run
-             never reads, may);
-anything else is a finding (a result moved in silence, a non-finite value, a
-status 0 without a result, a refusal naming another file or no line, a crash
-or a hang). Cells whose findings are known and not mended yet stand in OPEN
-with the reason; --strict counts them too.
+             file of a kind, another station's file, a count that disagrees,
+             one of two records that differ, taken in silence; an
+             observation record after the run's span, which the run never
+             reads, may; an observation epoch deleted whole is a gap);
+anything else is a finding (a result moved in silence, a said result moved
+beyond TOL_SAID, a non-finite value, a status 0 without a result, a refusal
+naming another file or no line, a crash or a hang). The findings known and
+not mended stand in OPEN, each by file kind, record kind and operator with
+the bound its reason allows; a finding beyond its bound is a finding, and
+--strict counts them all.
 
 Prints the table file kind x operator -> cases / refused / said / unchanged /
-findings, then the first finding of each cell with the command that makes
-its case again (--case ID --keep leaves the case's folder and prints the
-felmar command). Status 1 when a cell outside OPEN holds a finding.
---sample N runs a fixed-seed sample of N cases of the cross, spread over
-the cells. Environment: FELMAR, MODELSDIR as for the day scripts.
+open / findings, the value operators' cases that still read as their record,
+then the first finding of each cell with the command that makes its case
+again (--case ID --keep leaves the case's folder and prints the command).
+Status 1 when a finding stands outside OPEN. --sample N runs a fixed-seed
+sample of N cases of the cross, spread over the cells. Environment: FELMAR,
+MODELSDIR as for the day scripts.
 """
 import argparse
 import concurrent.futures
@@ -346,6 +365,33 @@ def op_other_version(lines, i, ctx):
     return lines[:i] + [("%9.2f" % (2.11 if v >= 3 else 3.04)) + line[9:]] + lines[i + 1:]
 
 
+def op_nul(lines, i, ctx):
+    """A NUL byte in or after one word of the line (a satellite id, a key, a
+    pattern)."""
+    words = list(re.finditer(r"\S+", lines[i][:value_part(lines[i], ctx["kind"])]))
+    if not words:
+        return None
+    num = ctx.get("num")
+    k = int(num) if num is not None else ctx["rng"].randrange(len(words))
+    if k >= len(words):
+        return None
+    # a named row's NUL ends its word k (k.5: stands in its middle); a drawn
+    # one stands inside the word where it can
+    n = len(words[k].group())
+    if num is not None:
+        e = words[k].start() + n // 2 if num != k else words[k].end()
+    else:
+        e = words[k].end() if n < 2 else words[k].start() + ctx["rng"].randint(1, n - 1)
+    return lines[:i] + [lines[i][:e] + "\0" + lines[i][e:]] + lines[i + 1:]
+
+
+def op_shift(lines, i, ctx):
+    """Every field of the line one column to the right (a blank before it)."""
+    if not lines[i].strip():
+        return None
+    return lines[:i] + [" " + lines[i]] + lines[i + 1:]
+
+
 def op_delete(lines, i, ctx):
     return lines[:i] + lines[i + 1:]
 
@@ -536,6 +582,8 @@ OPERATORS = [
     ("over-field", "line", op_over_field),
     ("comment", "line", op_comment),
     ("cut-after", "line", op_cut),
+    ("nul", "line", op_nul),
+    ("shift-column", "line", op_shift),
     ("other-station", "line", op_other_station),
     ("count+1", "line", op_count(1)),
     ("count-1", "line", op_count(-1)),
@@ -698,6 +746,9 @@ NAMED = [
     ("ppp", "station table", r"ESBC_ENU", "x10", 2),
     ("ppp", "data:obs-rinex3", r"^ 23 R01", "digit", None),
     ("rtk", "nav", r"^16 10  3 18", "record-twin", None),
+    ("ppp", "object table", r"^ G01 ", "nul", 0),
+    ("ppp", "station table", r"ESBC_ENU", "shift-column", None),
+    ("ppp", "file names", r"^pos ", "nul", 1.5),
 ]
 
 JSON_KINDS = {"config", "tables.json", "ambiguity"}
@@ -957,6 +1008,9 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
         # an epoch deleted whole is a gap in the data, which files have: the
         # others as they were, the result moved as by an epoch fewer
         return "unchanged", "a gap"
+    if d <= TOL_UNCHANGED and same and "outputs" in intact and list(left) != intact["outputs"]:
+        return "finding", "status 0, its output files named otherwise: %s (intact: %s)" % (
+            " ".join(left)[:200], " ".join(intact["outputs"])[:200])
     if d <= TOL_UNCHANGED and same:
         if (run, case["file"]) in SCRIPT_ONLY or (run, case.get("copy")) in SCRIPT_ONLY:
             return "unchanged", ""
@@ -1627,6 +1681,7 @@ def run_sweep(a, felmar):
         intact[run] = result_of(dest, texts[run])
         if rc != 0 or intact[run] is None:
             sys.exit("intact %s run failed (status %s): %s" % (run, rc, " ".join(cmd)))
+        intact[run]["outputs"] = outputs_of(dest)
         print("intact %s: %d epochs, final XYZ %.4f %.4f %.4f" % ((run, len(intact[run]["epochs"])) +
               tuple(intact[run]["xyz"])), flush=True)
         if "data" in where:
@@ -1639,9 +1694,10 @@ def run_sweep(a, felmar):
             os.symlink(os.path.join(DATA, "models"), os.path.join(dest, "models"))
             rc, dtexts[run], cmd = run_script(run, felmar, dest)
             dintact[run] = result_of(os.path.join(dest, "out", "run"), dtexts[run])
-            shutil.rmtree(dest, ignore_errors=True)
             if rc != 0 or dintact[run] is None:
                 sys.exit("intact %s script run failed (status %s): %s" % (run, rc, " ".join(cmd)))
+            dintact[run]["outputs"] = outputs_of(os.path.join(dest, "out", "run"))
+            shutil.rmtree(dest, ignore_errors=True)
         cases = cross(run, folders[run], a.per_file, a.seed, data="data" in where)
         allcases += [c for c in cases if ("data" if c.get("where") == "data" else "run") in where]
     if a.named:
