@@ -635,11 +635,13 @@ SETTING_KEYS = {"time": ("digit",), "interval": ("digit", "x10"),
 OPEN = {}
 
 
-def open_case(kinds, recs, ops, bound, why):
+def open_case(kinds, recs, ops, bound, why, or_refused=False):
+    """or_refused: a refusal naming another input than the damaged line is
+    held too (the damage shows first in another check)."""
     for k in kinds:
         for r in recs:
             for o in ops:
-                OPEN[(k, r, o)] = (bound, why)
+                OPEN[(k, r, o)] = (bound, why, or_refused)
 
 
 PRIOR = ("the _POS prior moved off the ground is said and replaced by the code solution, but the epochs before it "
@@ -677,10 +679,12 @@ open_case(["config"], ["turboedit"], ["x1/1000"], 2.0,
           "a slip or outlier threshold 1000 times tighter is still a threshold a user may set: more arcs start "
           "afresh, and the fixed baseline moves by the noise of a restart (under 1 mm)")
 # observation values changed in a data record, each still a value a receiver writes in its columns
-open_case(["obs-rinex3", "obs-rinex2-base", "obs-rinex2-rover"], ["observation"], ["digit", "x10", "swap-with-next"],
-          2.0, "a code or phase of one satellite at one epoch changed (a digit, ten times, two satellites' records "
-               "exchanged) is still a value a receiver writes; the filter's code screening and slip detector leave "
-               "it out or restart its arc as at a real outlier or slip, naming no file line: 0.1 to 1.1 mm")
+open_case(["obs-rinex3", "obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex3", "data:obs-rinex2-base",
+           "data:obs-rinex2-rover"], ["observation"], ["digit", "x10", "swap-with-next"], 10.0,
+          "a code or phase of one satellite at one epoch changed (a digit, ten times, two satellites' records "
+          "exchanged) is still a value a receiver writes; the filter's code screening and slip detector leave it "
+          "out or restart its arc as at a real outlier or slip, naming no file line: the result moves as by one arc "
+          "started afresh in the hour's float solution (0.1 to 1.1 mm on GPS, up to 1 cm with GLONASS)")
 open_case(["gpt2w"], ["grid row"], ["twice-differing"], 0.5,
           "a grid row given twice (the first copy with a value ten times the real one): the reader keeps the later "
           "row of a grid point, the real one, and the result is unchanged; that one was dropped is not said")
@@ -693,9 +697,65 @@ open_case(["clock", "data:clock"], ["# OF CLK REF", "# OF SOLN STA / TRF"], ["co
 open_case(["antex", "data:antex"], ["receiver # OF FREQUENCIES", "satellite # OF FREQUENCIES"], ["count+1", "count-1"],
           0.5, "the reader checks the count against the blocks of the entries it takes; another antenna's entry, or "
                "a satellite's of another SVN or day, is not read and the result cannot move")
-open_case(["nav"], ["record line %d" % k for k in range(1, 9)], ["digit", "x10", "x1000", "x1/1000"], 2.0,
-          "a broadcast value changed misplaces one satellite or its clock: over the 38 m baseline an orbit error is "
-          "differenced down to 2e-6 of itself, and a satellite grossly wrong is left out by the code screening")
+open_case(["antex", "data:antex"], ["receiver START OF ANTENNA", "satellite START OF ANTENNA"], ["record-twin"], 0.5,
+          "an entry the run does not take (another antenna, another SVN's or day's satellite entry) given twice with "
+          "another value: the reader looks for twins of the entries it takes, and the result cannot move")
+open_case(["antex", "data:antex"], ["satellite START OF ANTENNA"], ["record-delete"], 250.0,
+          "a satellite's antenna entry deleted: the satellite has no calibration of its own and is left out, which "
+          "the script and the engine say by its name (no line is left to name); the result moves as with a "
+          "satellite fewer (see the object table's delete)")
+open_case(["data:obs-rinex3", "data:obs-rinex2-rover", "data:obs-rinex2-base"], ["MARKER NAME"],
+          ["other-station", "digit", "letters", "id-letter"], 0.5,
+          "the script names the station by its header's MARKER NAME (the file's name is not compared): the same "
+          "data processed under the other name, the result unchanged")
+open_case(["clock", "data:clock"], ["# / TYPES OF DATA"], ["count+1", "count-1"], 0.5,
+          "the record types (AS, AR) are read by their names; the count of them is not compared and the result "
+          "cannot move")
+open_case(["sp3", "data:sp3"], ["position", "epoch", "velocity", "satellites", "header", "comment"], ["cut-after"], 15.0,
+          "the previous day's SP3 cut short is said (the file and the epochs it holds of those its header "
+          "announces); the first epochs of the day then take their orbits from the day's own samples on one side, "
+          "and the hour's float result moves by that interpolation error (about 1 cm)")
+open_case(["sp3", "data:sp3"], ["epoch"], ["record-delete"], 15.0,
+          "an SP3 epoch deleted whole: the reader says the file holds fewer epochs than its header announces (naming "
+          "its last line), and the orbits over the gap are interpolated across twice the step: the hour's float "
+          "result moves by that interpolation error (about 1 cm)")
+open_case(["nav", "data:nav"], ["record line %d" % k for k in range(1, 9)], ["cut-after"], 50.0,
+          "the navigation file ending inside the span: the epochs past its last record's reach are said (fewer "
+          "than 5 satellites modelled), the file not named; the result is that of the last epoch it reaches, "
+          "within the spread of the hour's fixed baseline")
+open_case(["nav", "data:nav"], ["record line %d" % k for k in range(1, 9)],
+          ["digit", "x10", "x1000", "x1/1000", "swap-with-next"], 2.0,
+          "a broadcast value changed (or two lines of a record exchanged) misplaces one satellite or its clock: over "
+          "the 38 m baseline an orbit error is differenced down to 2e-6 of itself, and a satellite grossly wrong is "
+          "left out by the code screening, or the run refused naming the station whose code solution then "
+          "disagrees with its table", or_refused=True)
+open_case(["obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex2-base", "data:obs-rinex2-rover", "obs-rinex3",
+           "data:obs-rinex3"], ["epoch"], ["record-twin"], 0.5,
+          "an epoch given twice, the first copy with a value changed: the reader keeps the later record of an epoch "
+          "(the real one) and the result is unchanged; that the first was dropped is not said")
+open_case(["obs-rinex3", "data:obs-rinex3"], ["# OF SATELLITES"], ["count+1", "count-1", "id-letter"], 0.5,
+          "the header's count of the satellites in the file (0: not known) with no PRN / # OF OBS records to count: "
+          "a statistic the reader does not use, and the result cannot move")
+open_case(["antex", "data:antex"], ["satellite TYPE / SERIAL NO"], ["id-letter"], 250.0,
+          "a satellite entry's PRN made unreadable: the entry is no satellite's, the satellite has no calibration of "
+          "its own and is left out, said by its name; the result moves as with a satellite fewer")
+open_case(["obs-rinex2-rover", "obs-rinex2-base", "obs-rinex3", "data:obs-rinex2-rover", "data:obs-rinex2-base",
+           "data:obs-rinex3"], ["MARKER NAME"], ["shift-column"], None,
+          "a header line one column right: its label is no longer in columns 61-80 and the reader does not see the "
+          "record; the station, named by its file then, is refused where its name is looked for (the baseline "
+          "table), not at the shifted line")
+open_case(["leap seconds"], ["line"], ["nul"], None,
+          "a NUL in a line of the engine's leap-second table: the reader misses the section's start or a row and "
+          "refuses naming the table's line where it looked for it, not the damaged one")
+open_case(["config"], ["time"], ["x1/1000"], None,
+          "the span made a thousandth (3.6 s, shorter than the interval): refused naming the interval key and the "
+          "span of \"time\", on a line that does not name the file")
+open_case(["data:obs-rinex2-rover", "data:obs-rinex2-base"], ["epoch"], ["date+1d", "date+1y"], None,
+          "the rover's first epoch gives the run its day: another day's first epoch makes a run of that day, which "
+          "finds no epoch and is refused naming the observation files it looked for under that day's names")
+open_case(["data:clock"], ["AS record", "AR record"], ["date+1d", "date+1y"], 5.0,
+          "a clock record dated another day is placed on that day by the script (which says what it placed where), "
+          "the day keeps its other records: the engine interpolates over the one sample fewer")
 
 # Named rows: the faults found by hand, each a case of the cross that every
 # run holds, --sample too (run, file kind, the first line matching, operator,
@@ -966,6 +1026,8 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
         also.update(range(a + 1, 2 * b - a + 2))  # any line of the record or of its copy
     if op == "twice-after-next" and line_no:
         also.update(range(line_no + 1, line_no + 5))  # the copy stands two lines on
+    if op.startswith("twice") and line_no and case["kind"] == "blq":
+        also.update(range(line_no, line_no + 8))  # a row more in the entry shows at its last row
     named = names_damage(text, intact_text, fname, line_no, key, also)
     if rc is None:
         return "finding", "no end within %d s" % TIMEOUT[run]
@@ -986,7 +1048,7 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
             return "refused", said
         # a record deleted, or the file cut after it, leaves no line to name:
         # the file and what it lacks are all there is
-        if op in ("delete", "cut-after"):
+        if op in ("delete", "cut-after", "record-delete"):
             gone = names_damage(text, intact_text, fname, None, None)
             if gone:
                 return "refused", gone
@@ -1402,6 +1464,8 @@ def record_kind(kind, lines, i, epochs=None):
 
 def antenna_of(lines, i):
     """(type, satellite?) of the antenna block line i stands in."""
+    if lines[i][60:].strip() == "START OF ANTENNA":
+        i += 1
     for j in range(i, -1, -1):
         lab = lines[j][60:].strip()
         if lab == "TYPE / SERIAL NO":
@@ -1613,6 +1677,8 @@ def main():
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--strict", action="store_true")
     ap.add_argument("--kinds", default="")
+    ap.add_argument("--rejudge", help="a cases.jsonl of an earlier run of the same cross: its findings run again, "
+                    "the other cases keep their verdicts")
     ap.add_argument("--where", default="run,data", help="run: the run folder's inputs; data: the data folder's")
     ap.add_argument("--list", action="store_true", help="count the cases by file kind, run none")
     ap.add_argument("--named", action="store_true", help="the named rows alone")
@@ -1656,9 +1722,12 @@ def open_entry(c, why):
     e = OPEN.get((cell_of(c)[1], c.get("rec"), c["op"]))
     if e is None:
         return None
-    bound, _ = e
-    if bound is None:
-        return e if why.startswith("refused without naming") else None
+    bound, _, or_refused = e
+    if bound is None or or_refused:
+        if why.startswith("refused without naming"):
+            return e
+        if bound is None:
+            return None
     mm = moved_mm(why)
     return e if mm is not None and mm <= bound else None
 
@@ -1733,11 +1802,28 @@ def run_sweep(a, felmar):
     table, first, reach = {}, {}, {}
     done = 0
     cols = ("cases", "refused", "said", "unchanged", "open", "finding")
+    earlier = {}
+    if a.rejudge:
+        for l in open(a.rejudge):
+            e = json.loads(l)
+            earlier[e["id"]] = e
+        missing = [c["id"] for c in allcases if c["id"] not in earlier]
+        if missing:
+            sys.exit("%s: not a run of this cross (no case %s)" % (a.rejudge, missing[0]))
+
+    def kept(c):
+        e = earlier[c["id"]]
+        return c, e["verdict"], e["why"], []
+
     log = open(os.path.join(outdir, "cases.jsonl"), "w")  # every case's verdict, kept with OUTDIR
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-        futs = [ex.submit(do, c) for c in allcases]
-        for f in concurrent.futures.as_completed(futs):
-            c, v, why, cmd = f.result()
+        again = [c for c in allcases if not earlier or earlier[c["id"]]["verdict"] in ("finding", "open")]
+        if earlier:
+            print("run again: %d cases (the earlier run's findings and open ones)" % len(again), flush=True)
+        futs = [ex.submit(do, c) for c in again]
+        done_ids = {c["id"] for c in again}
+        for f in list(concurrent.futures.as_completed(futs)) + [kept(c) for c in allcases if c["id"] not in done_ids]:
+            c, v, why, cmd = f.result() if hasattr(f, "result") else f
             cell = cell_of(c)
             if v == "finding" and open_entry(c, why) and not a.strict:
                 v = "open"
