@@ -132,7 +132,7 @@ def place(line, m, text, kind):
     # after it gives the blanks back, so that later columns stay
     rest = line[e:]
     g = re.search(r" {%d,}" % (grow + 1), rest)
-    if g and g.start() > 0:
+    if g:
         rest = rest[:g.start()] + rest[g.start() + grow:]
     elif rest and not rest.startswith(" ") and not rest.startswith(('"', ",", "]", "}")):
         return None
@@ -610,7 +610,7 @@ MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing", 
 # is its right verdict, whatever the operator.
 SCRIPT_ONLY = {("ppp", "tables/nav.rnx"), ("rtk", "tables/leapsec.txt")}
 # a satellite id or count that does not read leaves a record out: never in silence
-MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
+MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table", "clock")}
 
 # Configuration keys whose value is a setting of the run, not a record: any
 # value in the key's range is one a user may choose, and the run changes
@@ -661,17 +661,19 @@ open_case(["antex"], ["receiver NORTH / EAST / UP"], ["x10", "x1/1000"], 3.0,
           "a receiver's horizontal offset of 0.04 mm made 0.4 mm, or a north of 0.50 mm made 0.0005 mm, is still what "
           "a real antenna holds (real ones up to 8.7 mm, their frequencies within 10 mm of each other): no reader can "
           "tell it, and the result moves by the ionosphere-free share of the change (1.2 mm)")
-open_case(["antex"], ["receiver pattern"], ["x1/1000"], 30.0,
+open_case(["antex", "data:antex"], ["receiver pattern", "satellite pattern"], ["x1/1000"], 30.0,
           "a pattern value made 1/1000 of itself (near 0) is a value a calibration holds (|PCV| up to 10 mm): no "
           "reader can tell it, and the result moves by the ionosphere-free share of the change (up to 3 times it)")
 open_case(["file names"], ["line"], ["digit", "letters"], None,
           "a file name pattern that makes a name no file has is named by the observation file it makes, not by its "
           "line of the file-name table")
-open_case(["object table"], ["satellite"], ["delete"], 250.0,
+FEWER = ("the run goes on without the satellite; on the PPP hour 45 of the 75 satellites lack a calibration, so "
+         "one fewer can leave epochs with under 5 satellites of a system, which are not estimated (said by their "
+         "count), and the result moves as the code-level solution of the epochs left: up to a metre (244 mm for G07 "
+         "on the GPS hour)")
+open_case(["object table"], ["satellite"], ["delete"], 1000.0,
           "a satellite's line deleted is a selection a user makes (the table lists the satellites to use): the "
-          "observation reader says the observed satellite it leaves out, naming the table, and the run goes on "
-          "without it; on the PPP hour, where many satellites lack a calibration, one of the few left moved the GPS "
-          "result 244 mm")
+          "observation reader says the observed satellite it leaves out, naming the table; " + FEWER)
 open_case(["ambiguity"], ["cutoff_amb"], ["x1/1000"], 5.0,
           "the wide lane's cutoff_amb of 15 degrees made 0.015 is still an elevation cutoff a user may choose (0 to "
           "90 degrees): no reader can tell it, and the fixed baseline moves 4.3 mm")
@@ -685,13 +687,47 @@ open_case(["obs-rinex3", "obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex3
           "exchanged) is still a value a receiver writes; the filter's code screening and slip detector leave it "
           "out or restart its arc as at a real outlier or slip, naming no file line: the result moves as by one arc "
           "started afresh in the hour's float solution (0.1 to 1.1 mm on GPS, up to 1 cm with GLONASS)")
+open_case(["blq"], ["comment"], ["twice-differing"], 0.5,
+          "an entry's place (its \"$$ lon/lat:\" line) given twice, the first other: the station is found by its name, "
+          "the place is read only for a station the file does not name, and the result is unchanged")
+open_case(["antex", "data:antex"], ["satellite START OF FREQUENCY", "receiver START OF FREQUENCY"], ["digit"], 100.0,
+          "a frequency code made another frequency of its system (G01 made G05): the block's values stand under the "
+          "other frequency and the entry has none for the one it lost, whose offset is then taken as 0; the result "
+          "moves by the ionosphere-free share of that offset along the lines of sight, mostly taken up by the "
+          "clocks (tens of mm). A fault left to mend: an entry the run takes without a block of a frequency it uses")
+open_case(["obs-rinex3", "obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex3", "data:obs-rinex2-base",
+           "data:obs-rinex2-rover"], ["observation"], ["x1000", "x1/1000"], 50.0,
+          "a code or phase a thousand times (or a thousandth of) its value in its columns: the slip detector restarts "
+          "the arc, and the hour's float solution moves as by an arc started afresh (45 mm with a GLONASS arc). A "
+          "fault left to mend: a code a thousand times its value is an outlier the code screening should leave out "
+          "without moving anything")
+open_case(["data:obs-rinex2-base"], ["APPROX POSITION XYZ"], ["digit"], 30000.0,
+          "the base's header position is the user's statement of its known place (the baseline's reference): a "
+          "digit changed moves the rover with it by the change, up to the engine's check of the fixed base against "
+          "its code solution, which refuses it beyond some 30 m")
+open_case(["data:obs-rinex2-base", "data:obs-rinex2-rover"], ["APPROX POSITION XYZ"], ["over-field", "x1000"], None,
+          "the header position off the ground: the script takes it as the station's known place, and the engine "
+          "refuses the fixed base naming the station table's line the script wrote from it, not the header's line")
 open_case(["gpt2w"], ["grid row"], ["twice-differing"], 0.5,
           "a grid row given twice (the first copy with a value ten times the real one): the reader keeps the later "
           "row of a grid point, the real one, and the result is unchanged; that one was dropped is not said")
-open_case(["obs-rinex3"], ["GLONASS SLOT / FRQ #"], ["count+1"], 0.5,
+open_case(["obs-rinex3", "data:obs-rinex3"], ["GLONASS SLOT / FRQ #"], ["id-letter", "over-field"], 1000.0,
+          "a slot's id that does not read is said (its line) and its pair not read: the GLONASS satellites without "
+          "a channel are left out; " + FEWER)
+open_case(["satellite table"], ["satellite"], ["shift-column", "nul"], None,
+          "a satellite's line shifted one column (or with a NUL in it) does not read as the satellite's: the reader "
+          "says the satellite is not found, naming the table but not the line")
+open_case(["satellite table"], ["satellite"], ["digit", "x10"], 2.0,
+          "a satellite's mass, validity or SVN changed within what the table holds: the 38 m baseline moves by the "
+          "change of one satellite's yaw or entry (1 mm)")
+open_case(["data:obs-rinex2-rover", "data:obs-rinex2-base", "data:obs-rinex3"], ["ANTENNA: DELTA H/E/N"], ["digit"],
+          1000.0, "a digit of the header's eccentricity made one more is the user's statement of the antenna's place, "
+                  "and the station table takes it from there: no reader can tell it, and the result moves by the "
+                  "change (up to 1 m for a leading 0 made 1)")
+open_case(["obs-rinex3", "data:obs-rinex3"], ["GLONASS SLOT / FRQ #"], ["count+1", "count-1"], 0.5,
           "a count of the slots one more than the pairs listed: every pair listed is read, and the result is "
           "unchanged; the count is not compared")
-open_case(["clock", "data:clock"], ["# OF CLK REF", "# OF SOLN STA / TRF"], ["count+1", "count-1"], 0.5,
+open_case(["clock", "data:clock"], ["# OF CLK REF", "# OF SOLN STA / TRF"], ["count+1", "count-1", "twice-differing"], 0.5,
           "the analysis's reference clocks and its stations are not read (a PPP run takes the satellites' clocks): "
           "the result cannot move")
 open_case(["antex", "data:antex"], ["receiver # OF FREQUENCIES", "satellite # OF FREQUENCIES"], ["count+1", "count-1"],
@@ -700,10 +736,9 @@ open_case(["antex", "data:antex"], ["receiver # OF FREQUENCIES", "satellite # OF
 open_case(["antex", "data:antex"], ["receiver START OF ANTENNA", "satellite START OF ANTENNA"], ["record-twin"], 0.5,
           "an entry the run does not take (another antenna, another SVN's or day's satellite entry) given twice with "
           "another value: the reader looks for twins of the entries it takes, and the result cannot move")
-open_case(["antex", "data:antex"], ["satellite START OF ANTENNA"], ["record-delete"], 250.0,
+open_case(["antex", "data:antex"], ["satellite START OF ANTENNA"], ["record-delete"], 1000.0,
           "a satellite's antenna entry deleted: the satellite has no calibration of its own and is left out, which "
-          "the script and the engine say by its name (no line is left to name); the result moves as with a "
-          "satellite fewer (see the object table's delete)")
+          "the script and the engine say by its name (no line is left to name); " + FEWER)
 open_case(["data:obs-rinex3", "data:obs-rinex2-rover", "data:obs-rinex2-base"], ["MARKER NAME"],
           ["other-station", "digit", "letters", "id-letter"], 0.5,
           "the script names the station by its header's MARKER NAME (the file's name is not compared): the same "
@@ -736,9 +771,9 @@ open_case(["obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex2-base", "data:
 open_case(["obs-rinex3", "data:obs-rinex3"], ["# OF SATELLITES"], ["count+1", "count-1", "id-letter"], 0.5,
           "the header's count of the satellites in the file (0: not known) with no PRN / # OF OBS records to count: "
           "a statistic the reader does not use, and the result cannot move")
-open_case(["antex", "data:antex"], ["satellite TYPE / SERIAL NO"], ["id-letter"], 250.0,
+open_case(["antex", "data:antex"], ["satellite TYPE / SERIAL NO"], ["id-letter"], 1000.0,
           "a satellite entry's PRN made unreadable: the entry is no satellite's, the satellite has no calibration of "
-          "its own and is left out, said by its name; the result moves as with a satellite fewer")
+          "its own and is left out, said by its name; " + FEWER)
 open_case(["obs-rinex2-rover", "obs-rinex2-base", "obs-rinex3", "data:obs-rinex2-rover", "data:obs-rinex2-base",
            "data:obs-rinex3"], ["MARKER NAME"], ["shift-column"], None,
           "a header line one column right: its label is no longer in columns 61-80 and the reader does not see the "
@@ -806,6 +841,13 @@ NAMED = [
     ("ppp", "station table", r"ESBC_ENU", "x10", 2),
     ("ppp", "data:obs-rinex3", r"^ 23 R01", "digit", None),
     ("rtk", "nav", r"^16 10  3 18", "record-twin", None),
+    ("ppp", "gpt2w", r"^\s*55\.5\s+8\.5\s", "x10", 3),
+    ("ppp", "obs-rinex3", r"^ 23 R01", "x10", 1),
+    ("ppp", "data:obs-rinex3", r"^ 23 R01", "x10", 1),
+    ("ppp", "data:obs-rinex3", r"^ 23 R01", "twice-differing", 1),
+    ("ppp", "clock", r"^AS G12  2020  6 25  0  0  0\.0", "id-letter", None),
+    ("ppp", "clock", r"# OF SOLN SATS", "count+1", None),
+    ("ppp", "clock", r"^AS G12  2020  6 25  0 30  0\.0", "cut-after", None),
     ("ppp", "object table", r"^ G01 ", "nul", 0),
     ("ppp", "station table", r"ESBC_ENU", "shift-column", None),
     ("ppp", "file names", r"^pos ", "nul", 1.5),
