@@ -68,6 +68,7 @@ import argparse
 import concurrent.futures
 import datetime
 import gzip
+import itertools
 import json
 import math
 import os
@@ -1864,8 +1865,8 @@ def run_sweep(a, felmar):
             print("run again: %d cases (the earlier run's findings and open ones)" % len(again), flush=True)
         futs = [ex.submit(do, c) for c in again]
         done_ids = {c["id"] for c in again}
-        for f in list(concurrent.futures.as_completed(futs)) + [kept(c) for c in allcases if c["id"] not in done_ids]:
-            c, v, why, cmd = f.result() if hasattr(f, "result") else f
+        results = (f.result() for f in concurrent.futures.as_completed(futs))
+        for c, v, why, cmd in itertools.chain(results, (kept(c) for c in allcases if c["id"] not in done_ids)):
             cell = cell_of(c)
             if v == "finding" and open_entry(c, why) and not a.strict:
                 v = "open"
