@@ -1119,7 +1119,8 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
     if d <= TOL_UNCHANGED and same:
         if (run, case["file"]) in SCRIPT_ONLY or (run, case.get("copy")) in SCRIPT_ONLY:
             return "unchanged", ""
-        must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count"))
+        must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count") and
+                                  case.get("rec") != "COMMENT")  # a comment's id names nothing
         if must and not case.get("after_span"):
             return "finding", "taken in silence (result unchanged)"
         return "unchanged", ""
