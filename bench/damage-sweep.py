@@ -2,52 +2,73 @@
 """Every input of real felmar runs damaged one record at a time, each case
 judged against the intact run.
 
-    bench/damage-sweep.py [OUTDIR] [--runs ppp,rtk] [--jobs 7] [--per-file N]
-                          [--sample N] [--seed S] [--case ID] [--keep]
-                          [--named] [--list]
+    bench/damage-sweep.py [OUTDIR] [--runs ppp,rtk] [--where run,data]
+                          [--jobs 7] [--per-file N] [--sample N] [--seed S]
+                          [--case ID] [--keep] [--named] [--list] [--strict]
 
-Without OUTDIR the cases run in a temporary folder, removed at the end.
+Without OUTDIR the cases run in a temporary folder, removed at the end; with
+it, OUTDIR/cases.jsonl keeps every case's verdict.
 
 The runs are those of the bench scripts: bench/ppp-day.sh on the shared ESBC
-hour (GPS, HOURS=1) and bench/rtk-baseline.sh on the UPC hour; their folders
-are made once in OUTDIR/intact-RUN. Each case is a copy of the run folder
-(inputs hard-linked, read-only) with one file replaced by its damaged form,
-and felmar is run there with the script's command line. Operators (OPERATORS
-below, the one list) act on one record (a line) at a time: of the small files
-every line, of the large ones every header line (N of them, --per-file), the
-first and the last data line, lines the run's station and satellites need
-inside its span and a fixed-seed sample; the file-level operators once per
-file. A count (a header record's, an epoch's satellites) one more and one
-fewer, a letter for a digit of a satellite id or count, and the version
-record saying the other version are operators too. The faults found by
-hand stand in NAMED: each is a case of every run, --sample and --named too.
+hour (GPS, GLONASS and Galileo, HOURS=1) and bench/rtk-baseline.sh on the UPC
+hour; their folders are made once in OUTDIR/intact-RUN. A case of the run
+folder ("run") is a copy of it (inputs hard-linked, read-only) with one file
+replaced by its damaged form, and felmar is run there with the script's
+command line. A case of the data folder ("data", its cells "data:KIND") is
+the shared data folder and models with one file the script reads replaced
+by its damaged form, and the script is run on them: its own readers (the
+observation header into the station table, the GLONASS channels into the
+satellite table, the products placed by their days, the antenna file's
+satellites, the leap-second list) are in the cross, and felmar reads what
+they made. Operators (OPERATORS below, the one list) act on one record (a
+line) at a time: of the small files every line, of the large ones every
+header line (N of them, --per-file), the first and the last data line, lines
+the run's station and satellites need inside its span (navigation records by
+their real id, RINEX 2 or 3) and a fixed-seed sample; the record operators on
+each multi-line record holding one of those lines (a navigation record, an
+observation or SP3 epoch, an antenna) as one unit; the file-level operators
+once per file. A value operator changes one number and keeps the record's
+format (its columns and blanks: VALUE_OPS, whose cases are counted by
+whether the line still reads as its record); a number that no longer fits
+its fixed field is the operator over-field, judged apart. A count (a header
+record's, an epoch's satellites) one more and one fewer, a letter for a
+digit of a satellite id or count, and the version record saying the other
+version are operators too. The faults found by hand stand in NAMED: each is
+a case of every run, --sample and --named too.
 
-The oracle of a case, from the intact run of the same copy:
-  refused    status 1, one line naming the damaged file and its line (within
-             two lines) or, in a JSON file, its key, and no file left in the
-             run's output folder;
+The oracle of a case, from the intact run of the same kind:
+  refused    status 1, one line naming the damaged file (or the script's
+             copy of it) and its line (within two lines) or, in a JSON file,
+             its key, and no file left in the run's output folder (a script
+             that refuses its inputs leaves no OUTDIR);
   said       status 0, such a line, the result within TOL_SAID of the intact
              one;
   unchanged  status 0, the result within 0.5 mm of the intact one and the
              same epochs (the operators of MUST_SAY may not end so: a second
-             file of a kind, or another station's file, taken in silence;
-             an observation record after the run's span, which the run
-             never reads, may);
-anything else is a finding (a result moved in silence, a non-finite value, a
-status 0 without a result, a refusal naming another file or no line, a crash
-or a hang). Cells whose findings are known and not mended yet stand in OPEN
-with the reason; --strict counts them too.
+             file of a kind, another station's file, a count that disagrees,
+             one of two records that differ, taken in silence; an
+             observation record after the run's span, which the run never
+             reads, may; an observation epoch deleted whole is a gap);
+anything else is a finding (a result moved in silence, a said result moved
+beyond TOL_SAID, a non-finite value, a status 0 without a result, a refusal
+naming another file or no line, a crash or a hang). The findings known and
+not mended stand in OPEN, each by file kind, record kind and operator with
+the bound its reason allows; a finding beyond its bound is a finding, and
+--strict counts them all.
 
 Prints the table file kind x operator -> cases / refused / said / unchanged /
-findings, then the first finding of each cell with the command that makes
-its case again (--case ID --keep leaves the case's folder and prints the
-felmar command). Status 1 when a cell outside OPEN holds a finding.
---sample N runs a fixed-seed sample of N cases of the cross, spread over
-the cells. Environment: FELMAR, MODELSDIR as for the day scripts.
+open / findings, the value operators' cases that still read as their record,
+then the first finding of each cell with the command that makes its case
+again (--case ID --keep leaves the case's folder and prints the command).
+Status 1 when a finding stands outside OPEN. --sample N runs a fixed-seed
+sample of N cases of the cross, spread over the cells. Environment: FELMAR,
+MODELSDIR as for the day scripts.
 """
 import argparse
 import concurrent.futures
 import datetime
+import gzip
+import itertools
 import json
 import math
 import os
@@ -63,7 +84,7 @@ DATA = os.environ.get("TEST_SHARED_DATA") or os.path.join(ROOT, "..", "shared", 
 TOL_UNCHANGED = 0.0005  # m
 # a run told of what it left out may move by this much (an hour's float PPP
 # with a satellite's records fewer; a baseline with an epoch fewer)
-TOL_SAID = {"ppp": 0.020, "rtk": 0.010}
+TOL_SAID = {"ppp": 0.005, "rtk": 0.010}
 TIMEOUT = {"ppp": 240, "rtk": 600}
 
 # ---------------------------------------------------------------- operators
@@ -87,9 +108,42 @@ def numbers(line, kind):
     return [m for m in NUM.finditer(line[:end])]
 
 
+# Kinds whose records are fixed columns (each field right-aligned in its own
+# columns); the others are read as words between blanks, a station table's
+# receiver and antenna bar (columns 58 and 85 of its _ENU line).
+FIXED = {"obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "nav", "clock", "antex", "sp3"}
+
+
+def place(line, m, text, kind):
+    """The line with text in the place of match m, every other field where it
+    stands and a blank kept between it and the field before it; None where
+    the text does not fit its field (a fixed-column number grown past the
+    blanks before it)."""
+    s, e = m.span()
+    grow = len(text) - (e - s)
+    if grow <= 0:
+        return line[:s] + " " * (-grow) + text + line[e:]
+    lead = s - len(line[:s].rstrip(" "))
+    keep = 1 if s - lead > 0 else 0
+    if lead - keep >= grow:
+        return line[:s - grow] + text + line[e:]
+    if kind in FIXED:
+        return None
+    # read as words: the value grows to the right, the first gap wide enough
+    # after it gives the blanks back, so that later columns stay
+    rest = line[e:]
+    g = re.search(r" {%d,}" % (grow + 1), rest)
+    if g:
+        rest = rest[:g.start()] + rest[g.start() + grow:]
+    elif rest and not rest.startswith(" ") and not rest.startswith(('"', ",", "]", "}")):
+        return None
+    return line[:s] + text + rest
+
+
 def put(line, m, text):
-    """Puts text in the place of match m, keeping the columns after it where
-    the blanks before it allow."""
+    """Puts text in the place of match m, taking the blanks before it as far
+    as they go (the field's own blanks and its separator): a number grown past
+    its field, run into the one before it."""
     s, e = m.span()
     grow = len(text) - (e - s)
     if grow > 0:
@@ -97,6 +151,26 @@ def put(line, m, text):
         take = min(grow, lead)
         return line[:s - take] + text + line[e:]
     return line[:s] + " " * (-grow) + text + line[e:]
+
+
+def fields(line, kind):
+    """The words of a line, and for fixed columns (and a station table's
+    receiver and antenna) the columns each ends at."""
+    words = [(w.group(), w.end()) for w in re.finditer(r"\S+", line)]
+    if kind in FIXED:
+        return words
+    return [(w, end if end > 58 and kind == "station table" else None) for w, end in words]
+
+
+def reads_as(kind, old, new):
+    """Whether a line changed in one value still reads as its record: the same
+    words bar the one changed, each fixed field in its columns."""
+    a, b = fields(old, kind), fields(new, kind)
+    if len(a) != len(b):
+        return False
+    if sum(1 for x, y in zip(a, b) if x[0] != y[0]) > 1:
+        return False
+    return all(x[1] == y[1] for x, y in zip(a, b))
 
 
 def scaled(tok, f):
@@ -120,15 +194,56 @@ def pick(ms, rng, at=None):
     return ms[rng.randrange(len(ms))] if ms else None
 
 
+def fitting(line, ctx, text_of):
+    """The numbers of the line whose changed text fits their field, each with
+    its changed line."""
+    out = []
+    for m in numbers(line, ctx["kind"]):
+        t = text_of(m)
+        if t is None:
+            continue
+        new = place(line, m, t, ctx["kind"])
+        if new is not None and new != line:
+            out.append((m, new))
+    return out
+
+
+def nonzero(m):
+    return float(m.group().replace("D", "E").replace("d", "e")) != 0
+
+
 def op_scale(f):
+    """One number of the line times f, written in its own field."""
     def apply(lines, i, ctx):
-        m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"], ctx.get("num"))
-        if m is None or float(m.group().replace("D", "E").replace("d", "e")) == 0:
+        if ctx.get("num") is not None:
+            ms = numbers(lines[i], ctx["kind"])
+            m = ms[ctx["num"]] if ctx["num"] < len(ms) else None
+            if m is None or not nonzero(m):
+                return None
+            new = place(lines[i], m, scaled(m.group(), f), ctx["kind"])
+            return None if new is None else lines[:i] + [new] + lines[i + 1:]
+        ok = fitting(lines[i], ctx, lambda m: scaled(m.group(), f) if nonzero(m) else None)
+        if not ok:
             return None
-        out = list(lines)
-        out[i] = put(lines[i], m, scaled(m.group(), f))
-        return out
+        return lines[:i] + [ok[ctx["rng"].randrange(len(ok))][1]] + lines[i + 1:]
     return apply
+
+
+def op_over_field(lines, i, ctx):
+    """A number x1000 that no longer fits its fixed-column field, written over
+    the blanks before it as far as they go (run into the field before it):
+    the format damaged, not the value, and judged apart."""
+    if ctx["kind"] not in FIXED:
+        return None
+    over = [m for m in numbers(lines[i], ctx["kind"])
+            if nonzero(m) and place(lines[i], m, scaled(m.group(), 1000.0), ctx["kind"]) is None]
+    if ctx.get("num") is not None:
+        ms = numbers(lines[i], ctx["kind"])
+        over = [m for m in over if ctx["num"] < len(ms) and m.span() == ms[ctx["num"]].span()]
+    if not over:
+        return None
+    m = over[ctx["rng"].randrange(len(over))]
+    return lines[:i] + [put(lines[i], m, scaled(m.group(), 1000.0))] + lines[i + 1:]
 
 
 def op_digit(lines, i, ctx):
@@ -143,12 +258,17 @@ def op_digit(lines, i, ctx):
 
 
 def op_letters(lines, i, ctx):
-    m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"], ctx.get("num"))
-    if m is None:
+    """Letters after one number of the line, in the number's own field."""
+    if ctx.get("num") is not None:
+        ms = numbers(lines[i], ctx["kind"])
+        if ctx["num"] >= len(ms):
+            return None
+        new = place(lines[i], ms[ctx["num"]], ms[ctx["num"]].group() + "x", ctx["kind"])
+        return None if new is None else lines[:i] + [new] + lines[i + 1:]
+    ok = fitting(lines[i], ctx, lambda m: m.group() + "x")
+    if not ok:
         return None
-    out = list(lines)
-    out[i] = put(lines[i], m, m.group() + "x")
-    return out
+    return lines[:i] + [ok[ctx["rng"].randrange(len(ok))][1]] + lines[i + 1:]
 
 
 def op_comment(lines, i, ctx):
@@ -192,7 +312,7 @@ def count_field(line, kind):
         return (3, 6)
     # a receiver's or antenna's "#" is its serial number, which may hold letters: no count
     if kind in LABELLED and is_header_line(line) and "#" in line[60:] and \
-            not line[60:].startswith(("REC #", "ANT #")):
+            not line[60:].startswith(("REC #", "ANT #", "METH / BY / #", "PRN / # OF OBS")):
         m = WHOLE.search(line[:60])
         return m.span() if m else None
     return None
@@ -246,6 +366,33 @@ def op_other_version(lines, i, ctx):
     return lines[:i] + [("%9.2f" % (2.11 if v >= 3 else 3.04)) + line[9:]] + lines[i + 1:]
 
 
+def op_nul(lines, i, ctx):
+    """A NUL byte in or after one word of the line (a satellite id, a key, a
+    pattern)."""
+    words = list(re.finditer(r"\S+", lines[i][:value_part(lines[i], ctx["kind"])]))
+    if not words:
+        return None
+    num = ctx.get("num")
+    k = int(num) if num is not None else ctx["rng"].randrange(len(words))
+    if k >= len(words):
+        return None
+    # a named row's NUL ends its word k (k.5: stands in its middle); a drawn
+    # one stands inside the word where it can
+    n = len(words[k].group())
+    if num is not None:
+        e = words[k].start() + n // 2 if num != k else words[k].end()
+    else:
+        e = words[k].end() if n < 2 else words[k].start() + ctx["rng"].randint(1, n - 1)
+    return lines[:i] + [lines[i][:e] + "\0" + lines[i][e:]] + lines[i + 1:]
+
+
+def op_shift(lines, i, ctx):
+    """Every field of the line one column to the right (a blank before it)."""
+    if not lines[i].strip():
+        return None
+    return lines[:i] + [" " + lines[i]] + lines[i + 1:]
+
+
 def op_delete(lines, i, ctx):
     return lines[:i] + lines[i + 1:]
 
@@ -276,9 +423,10 @@ def op_twice_differing(lines, i, ctx):
         m = pick(numbers(lines[i], ctx["kind"]), ctx["rng"], ctx.get("num"))
         if m is None:
             return None
-        first = [put(lines[i], m, re.sub(r"0(?=\.|$)", "1", m.group(), count=1))]
-        if first[0] == lines[i]:
+        new = place(lines[i], m, re.sub(r"0(?=\.|$)", "1", m.group(), count=1), ctx["kind"])
+        if new is None or new == lines[i]:
             return None
+        first = [new]
     return lines[:i] + first + lines[i:]
 
 
@@ -345,7 +493,79 @@ def op_other_station(lines, i, ctx):
     return out
 
 
-# one place: every input gets every operator; "file" operators act once per file
+NAV_START = (re.compile(r"[GRECJSI]\d\d \d{4} "), re.compile(r"[ \d]\d [ \d]\d [ \d]\d [ \d]\d [ \d]\d [ \d]\d "))
+
+
+def record_spans(kind, lines):
+    """The records of a file that stand on several lines, each (first line,
+    line after its last): navigation records, observation epochs (the epoch
+    line and its satellites), SP3 epochs, antennas of an ANTEX file."""
+    body = next((i + 1 for i, l in enumerate(lines) if "END OF HEADER" in l[60:]), None) \
+        if kind in HEADER_END else next((i for i, l in enumerate(lines) if l.startswith("*")), None)
+    if body is None:
+        return []
+    if kind == "nav":
+        starts = [i for i in range(body, len(lines)) if any(rx.match(lines[i]) for rx in NAV_START)]
+    elif kind == "obs-rinex3":
+        starts = [i for i in range(body, len(lines)) if lines[i].startswith(">")]
+    elif kind.startswith("obs-rinex2"):
+        starts = [i for i in range(body, len(lines)) if len(lines[i]) >= 32 and DATES[1].match(lines[i]) and
+                  lines[i][29:32].strip().isdigit()]
+    elif kind == "sp3":
+        starts = [i for i in range(body, len(lines)) if lines[i].startswith("*")]
+    elif kind == "antex":
+        starts = [i for i in range(body, len(lines)) if lines[i][60:].strip() == "START OF ANTENNA"]
+    else:
+        return []
+    ends = starts[1:] + [next((i for i in range(len(lines) - 1, body - 1, -1) if not lines[i].startswith("EOF")),
+                              len(lines) - 1) + 1]
+    if kind == "antex":
+        ends = [next((j + 1 for j in range(a, len(lines)) if lines[j][60:].strip() == "END OF ANTENNA"), a + 1)
+                for a in starts]
+    return list(zip(starts, ends))
+
+
+def span_at(lines, i, ctx):
+    return next(((a, b) for a, b in ctx.get("spans", ()) if a == i), None)
+
+
+def op_record_delete(lines, i, ctx):
+    sp = span_at(lines, i, ctx)
+    return None if sp is None else lines[:sp[0]] + lines[sp[1]:]
+
+
+def op_record_twice(lines, i, ctx):
+    sp = span_at(lines, i, ctx)
+    return None if sp is None else lines[:sp[1]] + lines[sp[0]:sp[1]] + lines[sp[1]:]
+
+
+def op_record_twin(lines, i, ctx):
+    """The record twice, the first copy (its first line, which dates and names
+    it, kept) with one value of a later line changed in its leading digit:
+    the same record with other values, before the real one."""
+    sp = span_at(lines, i, ctx)
+    if sp is None or sp[1] - sp[0] < 2:
+        return None
+    rng = ctx["rng"]
+    at = list(range(sp[0] + 1, sp[1]))
+    rng.shuffle(at)
+    for j in at:
+        ms = [m for m in numbers(lines[j], ctx["kind"]) if re.search(r"[1-9]", m.group())]
+        if ctx["kind"] == "antex" and is_header_line(lines[j]):
+            continue  # the antenna's name and validity lines say which antenna: another value there is another one
+        if not ms:
+            continue
+        m = ms[rng.randrange(len(ms))]
+        k = m.start() + re.search(r"[1-9]", m.group()).start()
+        twin = list(lines[sp[0]:sp[1]])
+        line = lines[j]
+        twin[j - sp[0]] = line[:k] + str(int(line[k]) % 9 + 1) + line[k + 1:]
+        return lines[:sp[0]] + twin + lines[sp[0]:]
+    return None
+
+
+# one place: every input gets every operator; "file" operators act once per
+# file, "record" ones on each multi-line record (record_spans) as one unit
 OPERATORS = [
     ("delete", "line", op_delete),
     ("twice", "line", op_twice),
@@ -360,18 +580,29 @@ OPERATORS = [
     ("x1/1000", "line", op_scale(0.001)),
     ("x10", "line", op_scale(10.0)),
     ("letters", "line", op_letters),
+    ("over-field", "line", op_over_field),
     ("comment", "line", op_comment),
     ("cut-after", "line", op_cut),
+    ("nul", "line", op_nul),
+    ("shift-column", "line", op_shift),
     ("other-station", "line", op_other_station),
     ("count+1", "line", op_count(1)),
     ("count-1", "line", op_count(-1)),
     ("id-letter", "line", op_id_letter),
     ("other-version", "line", op_other_version),
+    ("record-delete", "record", op_record_delete),
+    ("record-twice", "record", op_record_twice),
+    ("record-twin", "record", op_record_twin),
     ("second-file", "file", None),
     ("base-as-rover", "file", None),
 ]
-# a second file of a kind or another station's file taken in silence is a finding
-MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
+# the operators that change a value and keep the record's format: each
+# case's line is checked to still read as its record (the reach table)
+VALUE_OPS = ("digit", "x1000", "x1/1000", "x10", "letters", "twice-differing")
+# a second file of a kind or another station's file taken in silence is a
+# finding; so is a count that disagrees with what it counts, and one of two
+# records that disagree
+MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing", "count+1", "count-1", "record-twin"}
 # Files of a run folder that felmar never opens in that run: the PPP
 # script reads its navigation file for the GLONASS channels of the satellite
 # table it writes, before felmar runs; the RTK run on broadcast orbits never
@@ -380,7 +611,7 @@ MUST_SAY = {"second-file", "base-as-rover", "other-station", "twice-differing"}
 # is its right verdict, whatever the operator.
 SCRIPT_ONLY = {("ppp", "tables/nav.rnx"), ("rtk", "tables/leapsec.txt")}
 # a satellite id or count that does not read leaves a record out: never in silence
-MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table")}
+MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "object table", "clock")}
 
 # Configuration keys whose value is a setting of the run, not a record: any
 # value in the key's range is one a user may choose, and the run changes
@@ -390,59 +621,177 @@ MUST_SAY_KINDS = {"id-letter": ("obs-rinex3", "obs-rinex2-rover", "obs-rinex2-ba
 # range and are refused); the cycle-slip and outlier thresholds screen the
 # data within an order of their value (a unit mistaken is refused or
 # changes nothing); threads change no result.
-VALUE_OPS = ("digit", "x10")
+SETTING_OPS = ("digit", "x10")
 # the noise coefficients scale the station's prior sigmas: 1000 frees it,
 # 0.001 holds it to its table place, both real settings
 SETTING_KEYS = {"time": ("digit",), "interval": ("digit", "x10"),
-                "noisecoef": VALUE_OPS + ("x1/1000", "x1000"), "turboedit": VALUE_OPS,
-                "dia_search-limit": VALUE_OPS, "dia_batch-limit": VALUE_OPS, "threads": VALUE_OPS}
+                "noisecoef": SETTING_OPS + ("x1/1000", "x1000"), "turboedit": SETTING_OPS,
+                "dia_search-limit": SETTING_OPS, "dia_batch-limit": SETTING_OPS, "threads": SETTING_OPS}
 
-# Cells (kind, operator) whose findings are known and not mended yet, with why.
-OPEN = {
-    ("station table", "x10"): "the _POS prior moved off the ground is said and replaced, but the 54 epochs before "
-                              "the code solution that replaces it are lost and the result moves about 70 mm",
-    ("station table", "x1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
-    ("station table", "x1/1000"): "as x10: the prior is said and replaced, the epochs before its replacement lost",
-    ("antex", "digit"): "a digit changed in an antenna's type name makes it another antenna: the station's is then "
-                        "missing, refused naming the file and the antenna, not the line whose name was changed; a "
-                        "digit of an offset that stays what a real antenna holds (the receiver's east of 0.04 mm "
-                        "made 1.04 mm, its frequencies 1.06 mm apart) moves the result by the ionosphere-free "
-                        "share of the change (2.5 mm), and no reader can tell it from a calibration",
-    ("antex", "x1/1000"): "a receiver's north of 0.50 mm made 0.0005 mm is still what a real antenna holds (real "
-                          "ones within 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
-                          "and the result moves 1.2 mm",
-    ("antex", "x10"): "a receiver's horizontal offset of 0.04 mm made 0.4 mm is still what a real antenna holds "
-                      "(real ones up to 8.7 mm, their frequencies within 10 mm of each other): no reader can tell it, "
-                      "and the result moves 0.9 mm",
-    ("file names", "digit"): "a file name pattern that makes a name no file has is named by the observation file it "
-                             "makes, not by its line of the file-name table",
-    ("file names", "letters"): "as digit: named by the observation file the pattern makes",
-    ("object table", "delete"): "a satellite's line deleted is a selection a user makes (the table lists the "
-                                "satellites to use): the observation reader says the observed satellite it leaves "
-                                "out, naming the table and where its line would stand, and the run goes on without "
-                                "it; on the PPP hour, where 10 satellites lack a calibration, one of the few left "
-                                "(G07) moves the result 244 mm",
-    ("ambiguity", "x1/1000"): "the wide lane's cutoff_amb of 15 degrees made 0.015 is still an elevation cutoff a "
-                              "user may choose (0 to 90 degrees; 0 lets every satellite's ambiguity be fixed): no "
-                              "reader can tell it, and the fixed baseline moves 4.3 mm",
-    # observation values changed in a data record, each still a value a receiver writes in its columns
-    ("obs-rinex3", "digit"): "one digit of one satellite's code at one epoch (a kilometre off) is still a range a "
-                             "receiver writes; the filter's code screening leaves the satellite's epoch out as it "
-                             "does a real outlier, naming no file line: 0.1 mm, 119 of 120 epochs",
-    ("obs-rinex3", "x10"): "a phase ten times its value with its point in its column (839790661.440 cycles) is a "
-                           "count a receiver can write; the slip detector restarts the arc at the jump as at a real "
-                           "slip, naming no file line: 0.9 mm",
-    ("obs-rinex2-base", "digit"): "a phase 1000 cycles off at one epoch is still a count a receiver writes; the slip "
-                                  "detector restarts the arc at it as at a real slip, naming no file line: 0.8 mm of "
-                                  "3600 epochs",
-    ("obs-rinex2-base", "swap-with-next"): "two satellites' records of one epoch exchanged: each value is one a "
-                                           "receiver writes in its columns; the code screening and slip detector "
-                                           "leave them out and restart their arcs naming no file line: 0.8 mm",
-    ("obs-rinex2-rover", "swap-with-next"): "as obs-rinex2-base swap-with-next: 1.1 mm",
-    ("station table", "digit"): "a digit of a coordinate or eccentricity changed is still a value the station can "
-                                "have (an up of 1.216 m for 0.216): only the observations tell, and a prior within "
-                                "30 m of them is kept",
-}
+# Case kinds whose findings are known and not mended, each keyed by file
+# kind ("data:" for the data folder's file), record kind and operator, with
+# the bound (mm) its reason allows the result to move (0.5: unchanged;
+# None: a refusal that names another input than the damaged line) and why.
+# A finding beyond its bound, or of another kind, is a finding.
+OPEN = {}
+
+
+def open_case(kinds, recs, ops, bound, why, or_refused=False):
+    """or_refused: a refusal naming another input than the damaged line is
+    held too (the damage shows first in another check)."""
+    for k in kinds:
+        for r in recs:
+            for o in ops:
+                OPEN[(k, r, o)] = (bound, why, or_refused)
+
+
+PRIOR = ("the _POS prior moved off the ground is said and replaced by the code solution, but the epochs before it "
+         "(54 of the PPP hour's 120) are lost: the result is that of the hour's other half, within 0.1 m")
+open_case(["station table"], ["_POS"], ["x10", "x1000", "x1/1000"], 100.0, PRIOR)
+open_case(["station table"], ["_POS"], ["digit"], 10.0,
+          "a digit of a coordinate changed (up to 9 m) is still a place the station can have: with the prior's 100 m "
+          "sigma the observations decide, the prior's weight moving the float hour by millimetres")
+open_case(["antex"], ["receiver TYPE / SERIAL NO"], ["digit"], None,
+          "a digit changed in an antenna's type name makes it another antenna: the station's is then missing, refused "
+          "naming the file and the antenna, not the line whose name was changed")
+open_case(["antex"], ["receiver NORTH / EAST / UP"], ["digit"], 30.0,
+          "a digit of a receiver offset stays what a real antenna holds (a change of up to 9 mm, more in an up of "
+          "tens of mm): no reader can tell it from a calibration, and the result moves by the ionosphere-free share "
+          "of the change (up to 3 times it)")
+open_case(["antex"], ["receiver NORTH / EAST / UP"], ["x10", "x1/1000"], 3.0,
+          "a receiver's horizontal offset of 0.04 mm made 0.4 mm, or a north of 0.50 mm made 0.0005 mm, is still what "
+          "a real antenna holds (real ones up to 8.7 mm, their frequencies within 10 mm of each other): no reader can "
+          "tell it, and the result moves by the ionosphere-free share of the change (1.2 mm)")
+open_case(["antex", "data:antex"], ["receiver pattern", "satellite pattern"], ["x1/1000"], 30.0,
+          "a pattern value made 1/1000 of itself (near 0) is a value a calibration holds (|PCV| up to 10 mm): no "
+          "reader can tell it, and the result moves by the ionosphere-free share of the change (up to 3 times it)")
+open_case(["file names"], ["line"], ["digit", "letters"], None,
+          "a file name pattern that makes a name no file has is named by the observation file it makes, not by its "
+          "line of the file-name table")
+FEWER = ("the run goes on without the satellite; on the PPP hour 45 of the 75 satellites lack a calibration, so "
+         "one fewer can leave epochs with under 5 satellites of a system, which are not estimated (said by their "
+         "count), and the result moves as the code-level solution of the epochs left: up to a metre (244 mm for G07 "
+         "on the GPS hour)")
+open_case(["object table"], ["satellite"], ["delete"], 1000.0,
+          "a satellite's line deleted is a selection a user makes (the table lists the satellites to use): the "
+          "observation reader says the observed satellite it leaves out, naming the table; " + FEWER)
+open_case(["ambiguity"], ["cutoff_amb"], ["x1/1000"], 5.0,
+          "the wide lane's cutoff_amb of 15 degrees made 0.015 is still an elevation cutoff a user may choose (0 to "
+          "90 degrees): no reader can tell it, and the fixed baseline moves 4.3 mm")
+open_case(["config"], ["turboedit"], ["x1/1000"], 2.0,
+          "a slip or outlier threshold 1000 times tighter is still a threshold a user may set: more arcs start "
+          "afresh, and the fixed baseline moves by the noise of a restart (under 1 mm)")
+# observation values changed in a data record, each still a value a receiver writes in its columns
+open_case(["obs-rinex3", "obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex3", "data:obs-rinex2-base",
+           "data:obs-rinex2-rover"], ["observation"], ["digit", "x10", "swap-with-next"], 10.0,
+          "a code or phase of one satellite at one epoch changed (a digit, ten times, two satellites' records "
+          "exchanged) is still a value a receiver writes; the filter's code screening and slip detector leave it "
+          "out or restart its arc as at a real outlier or slip, naming no file line: the result moves as by one arc "
+          "started afresh in the hour's float solution (0.1 to 1.1 mm on GPS, up to 1 cm with GLONASS)")
+open_case(["blq"], ["comment"], ["twice-differing"], 0.5,
+          "an entry's place (its \"$$ lon/lat:\" line) given twice, the first other: the station is found by its name, "
+          "the place is read only for a station the file does not name, and the result is unchanged")
+open_case(["antex", "data:antex"], ["satellite START OF FREQUENCY", "receiver START OF FREQUENCY"], ["digit"], 100.0,
+          "a frequency code made another frequency of its system (G01 made G05): the block's values stand under the "
+          "other frequency and the entry has none for the one it lost, whose offset is then taken as 0; the result "
+          "moves by the ionosphere-free share of that offset along the lines of sight, mostly taken up by the "
+          "clocks (tens of mm). A fault left to mend: an entry the run takes without a block of a frequency it uses")
+open_case(["obs-rinex3", "obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex3", "data:obs-rinex2-base",
+           "data:obs-rinex2-rover"], ["observation"], ["x1000", "x1/1000"], 50.0,
+          "a code or phase a thousand times (or a thousandth of) its value in its columns: the slip detector restarts "
+          "the arc, and the hour's float solution moves as by an arc started afresh (45 mm with a GLONASS arc). A "
+          "fault left to mend: a code a thousand times its value is an outlier the code screening should leave out "
+          "without moving anything")
+open_case(["data:obs-rinex2-base"], ["APPROX POSITION XYZ"], ["digit"], 30000.0,
+          "the base's header position is the user's statement of its known place (the baseline's reference): a "
+          "digit changed moves the rover with it by the change, up to the engine's check of the fixed base against "
+          "its code solution, which refuses it beyond some 30 m")
+open_case(["data:obs-rinex2-base", "data:obs-rinex2-rover"], ["APPROX POSITION XYZ"], ["over-field", "x1000"], None,
+          "the header position off the ground: the script takes it as the station's known place, and the engine "
+          "refuses the fixed base naming the station table's line the script wrote from it, not the header's line")
+open_case(["gpt2w"], ["grid row"], ["twice-differing"], 0.5,
+          "a grid row given twice (the first copy with a value ten times the real one): the reader keeps the later "
+          "row of a grid point, the real one, and the result is unchanged; that one was dropped is not said")
+open_case(["obs-rinex3", "data:obs-rinex3"], ["GLONASS SLOT / FRQ #"], ["id-letter", "over-field"], 1000.0,
+          "a slot's id that does not read is said (its line) and its pair not read: the GLONASS satellites without "
+          "a channel are left out; " + FEWER)
+open_case(["satellite table"], ["satellite"], ["shift-column", "nul"], None,
+          "a satellite's line shifted one column (or with a NUL in it) does not read as the satellite's: the reader "
+          "says the satellite is not found, naming the table but not the line")
+open_case(["satellite table"], ["satellite"], ["digit", "x10"], 2.0,
+          "a satellite's mass, validity or SVN changed within what the table holds: the 38 m baseline moves by the "
+          "change of one satellite's yaw or entry (1 mm)")
+open_case(["data:obs-rinex2-rover", "data:obs-rinex2-base", "data:obs-rinex3"], ["ANTENNA: DELTA H/E/N"], ["digit"],
+          1000.0, "a digit of the header's eccentricity made one more is the user's statement of the antenna's place, "
+                  "and the station table takes it from there: no reader can tell it, and the result moves by the "
+                  "change (up to 1 m for a leading 0 made 1)")
+open_case(["obs-rinex3", "data:obs-rinex3"], ["GLONASS SLOT / FRQ #"], ["count+1", "count-1"], 0.5,
+          "a count of the slots one more than the pairs listed: every pair listed is read, and the result is "
+          "unchanged; the count is not compared")
+open_case(["clock", "data:clock"], ["# OF CLK REF", "# OF SOLN STA / TRF"], ["count+1", "count-1", "twice-differing"], 0.5,
+          "the analysis's reference clocks and its stations are not read (a PPP run takes the satellites' clocks): "
+          "the result cannot move")
+open_case(["antex", "data:antex"], ["receiver # OF FREQUENCIES", "satellite # OF FREQUENCIES"], ["count+1", "count-1"],
+          0.5, "the reader checks the count against the blocks of the entries it takes; another antenna's entry, or "
+               "a satellite's of another SVN or day, is not read and the result cannot move")
+open_case(["antex", "data:antex"], ["receiver START OF ANTENNA", "satellite START OF ANTENNA"], ["record-twin"], 0.5,
+          "an entry the run does not take (another antenna, another SVN's or day's satellite entry) given twice with "
+          "another value: the reader looks for twins of the entries it takes, and the result cannot move")
+open_case(["antex", "data:antex"], ["satellite START OF ANTENNA"], ["record-delete"], 1000.0,
+          "a satellite's antenna entry deleted: the satellite has no calibration of its own and is left out, which "
+          "the script and the engine say by its name (no line is left to name); " + FEWER)
+open_case(["data:obs-rinex3", "data:obs-rinex2-rover", "data:obs-rinex2-base"], ["MARKER NAME"],
+          ["other-station", "digit", "letters", "id-letter"], 0.5,
+          "the script names the station by its header's MARKER NAME (the file's name is not compared): the same "
+          "data processed under the other name, the result unchanged")
+open_case(["clock", "data:clock"], ["# / TYPES OF DATA"], ["count+1", "count-1"], 0.5,
+          "the record types (AS, AR) are read by their names; the count of them is not compared and the result "
+          "cannot move")
+open_case(["sp3", "data:sp3"], ["position", "epoch", "velocity", "satellites", "header", "comment"], ["cut-after"], 15.0,
+          "the previous day's SP3 cut short is said (the file and the epochs it holds of those its header "
+          "announces); the first epochs of the day then take their orbits from the day's own samples on one side, "
+          "and the hour's float result moves by that interpolation error (about 1 cm)")
+open_case(["sp3", "data:sp3"], ["epoch"], ["record-delete"], 15.0,
+          "an SP3 epoch deleted whole: the reader says the file holds fewer epochs than its header announces (naming "
+          "its last line), and the orbits over the gap are interpolated across twice the step: the hour's float "
+          "result moves by that interpolation error (about 1 cm)")
+open_case(["nav", "data:nav"], ["record line %d" % k for k in range(1, 9)], ["cut-after"], 50.0,
+          "the navigation file ending inside the span: the epochs past its last record's reach are said (fewer "
+          "than 5 satellites modelled), the file not named; the result is that of the last epoch it reaches, "
+          "within the spread of the hour's fixed baseline")
+open_case(["nav", "data:nav"], ["record line %d" % k for k in range(1, 9)],
+          ["digit", "x10", "x1000", "x1/1000", "swap-with-next"], 2.0,
+          "a broadcast value changed (or two lines of a record exchanged) misplaces one satellite or its clock: over "
+          "the 38 m baseline an orbit error is differenced down to 2e-6 of itself, and a satellite grossly wrong is "
+          "left out by the code screening, or the run refused naming the station whose code solution then "
+          "disagrees with its table", or_refused=True)
+open_case(["obs-rinex2-base", "obs-rinex2-rover", "data:obs-rinex2-base", "data:obs-rinex2-rover", "obs-rinex3",
+           "data:obs-rinex3"], ["epoch"], ["record-twin"], 0.5,
+          "an epoch given twice, the first copy with a value changed: the reader keeps the later record of an epoch "
+          "(the real one) and the result is unchanged; that the first was dropped is not said")
+open_case(["obs-rinex3", "data:obs-rinex3"], ["# OF SATELLITES"], ["count+1", "count-1", "id-letter"], 0.5,
+          "the header's count of the satellites in the file (0: not known) with no PRN / # OF OBS records to count: "
+          "a statistic the reader does not use, and the result cannot move")
+open_case(["antex", "data:antex"], ["satellite TYPE / SERIAL NO"], ["id-letter"], 1000.0,
+          "a satellite entry's PRN made unreadable: the entry is no satellite's, the satellite has no calibration of "
+          "its own and is left out, said by its name; " + FEWER)
+open_case(["obs-rinex2-rover", "obs-rinex2-base", "obs-rinex3", "data:obs-rinex2-rover", "data:obs-rinex2-base",
+           "data:obs-rinex3"], ["MARKER NAME"], ["shift-column"], None,
+          "a header line one column right: its label is no longer in columns 61-80 and the reader does not see the "
+          "record; the station, named by its file then, is refused where its name is looked for (the baseline "
+          "table), not at the shifted line")
+open_case(["leap seconds"], ["line"], ["nul"], None,
+          "a NUL in a line of the engine's leap-second table: the reader misses the section's start or a row and "
+          "refuses naming the table's line where it looked for it, not the damaged one")
+open_case(["config"], ["time"], ["x1/1000"], None,
+          "the span made a thousandth (3.6 s, shorter than the interval): refused naming the interval key and the "
+          "span of \"time\", on a line that does not name the file")
+open_case(["data:obs-rinex2-rover", "data:obs-rinex2-base"], ["epoch"], ["date+1d", "date+1y"], None,
+          "the rover's first epoch gives the run its day: another day's first epoch makes a run of that day, which "
+          "finds no epoch and is refused naming the observation files it looked for under that day's names")
+open_case(["data:clock"], ["AS record", "AR record"], ["date+1d", "date+1y"], 5.0,
+          "a clock record dated another day is placed on that day by the script (which says what it placed where), "
+          "the day keeps its other records: the engine interpolates over the one sample fewer")
 
 # Named rows: the faults found by hand, each a case of the cross that every
 # run holds, --sample too (run, file kind, the first line matching, operator,
@@ -476,13 +825,33 @@ NAMED = [
     # a prior far outside the earth (the coordinates in millimetres)
     ("ppp", "station table", r"ESBC_POS", "x1000", 0),
     ("rtk", "station table", r"UPC2_POS", "x1000", 0),
-    ("ppp", "obs-rinex3", r"APPROX POSITION XYZ", "x1000", 0),
+    ("ppp", "obs-rinex3", r"APPROX POSITION XYZ", "over-field", 0),
     ("ppp", "obs-rinex3", r"ANTENNA: DELTA H/E/N", "x1000", 0),
     ("ppp", "antex", (r"^ASH701945E_M .*TYPE / SERIAL NO", r"NORTH / EAST / UP"), "x1/1000", 2),
     ("ppp", "object table", r"^ ESBC ", "x1000", 22),
     ("ppp", "object table", r"^ ESBC ", "x1/1000", 22),
     ("ppp", "object table", r"^ ESBC ", "x1000", 21),
     ("rtk", "object table", r"^ UPC2 ", "x1000", 22),
+    # the day scripts' own readers: an antenna file cut in its header, an SP3
+    # epoch out of time order, a leap second lost from the list
+    ("rtk", "data:antex", r"ANTEX VERSION / SYST", "cut-after", None),
+    ("ppp", "data:sp3", ("^\\*  2020  6 25", r"^\*  2020  6 25  3 "), "date+1d", None),
+    ("ppp", "data:leap list", r"^2287785600", "delete", None),
+    # the item-4 faults (the eccentricity, the GLONASS channels, a twin navigation record)
+    ("ppp", "data:obs-rinex3", r"ANTENNA: DELTA H/E/N", "delete", None),
+    ("ppp", "station table", r"ESBC_ENU", "x10", 2),
+    ("ppp", "data:obs-rinex3", r"^ 23 R01", "digit", None),
+    ("rtk", "nav", r"^16 10  3 18", "record-twin", None),
+    ("ppp", "gpt2w", r"^\s*55\.5\s+8\.5\s", "x10", 3),
+    ("ppp", "obs-rinex3", r"^ 23 R01", "x10", 1),
+    ("ppp", "data:obs-rinex3", r"^ 23 R01", "x10", 1),
+    ("ppp", "data:obs-rinex3", r"^ 23 R01", "twice-differing", 1),
+    ("ppp", "clock", r"^AS G12  2020  6 25  0  0  0\.0", "id-letter", None),
+    ("ppp", "clock", r"# OF SOLN SATS", "count+1", None),
+    ("ppp", "clock", r"^AS G12  2020  6 25  0 30  0\.0", "cut-after", None),
+    ("ppp", "object table", r"^ G01 ", "nul", 0),
+    ("ppp", "station table", r"ESBC_ENU", "shift-column", None),
+    ("ppp", "file names", r"^pos ", "nul", 1.5),
 ]
 
 JSON_KINDS = {"config", "tables.json", "ambiguity"}
@@ -491,12 +860,15 @@ LABELLED = {"obs-rinex3", "obs-rinex2-rover", "obs-rinex2-base", "nav", "clock",
 # ---------------------------------------------------------------- runs
 RUNS = {
     "ppp": {
-        "script": "ppp-day.sh", "data": "esbc2020177", "env": {"HOURS": "1", "SYSTEMS": "G"},
+        "script": "ppp-day.sh", "data": "esbc2020177", "env": {"HOURS": "1", "SYSTEMS": "GRE"},
         "args": ["-post", "-orbclksav", "300"], "station": "ESBC", "other": "ONSA",
+        # the script takes the first antenna file by name: the bad-input excerpt beside it is never read
+        "data_skip": ("igs14_small.atx.gz",), "models": (),
     },
     "rtk": {
         "script": "rtk-baseline.sh", "data": "rtk-upc-2010077-gage", "env": {},
         "args": ["-post", "-iar", "-trace"], "station": "UPC2", "other": "UPC1",
+        "data_skip": (), "models": ("models-antex/igs05_1627.atx.gz",),
     },
 }
 
@@ -531,11 +903,13 @@ def kinds_of(run, folder):
 HEADER_END = {"obs-rinex3": "END OF HEADER", "obs-rinex2-rover": "END OF HEADER", "obs-rinex2-base": "END OF HEADER",
               "nav": "END OF HEADER", "clock": "END OF HEADER", "antex": "END OF HEADER"}
 SMALL = {"config", "tables.json", "ambiguity", "object table", "station table", "satellite table", "antenna names",
-         "leap seconds", "file names", "baseline table", "rtconfigs"}
+         "leap seconds", "file names", "baseline table", "rtconfigs", "leap list"}
 
 
 def records(kind, lines, ctx, rng, per_file):
     """The line indexes the cross damages in a file of this kind."""
+    if kind == "leap list":
+        return [i for i, l in enumerate(lines) if not l.startswith("#")]  # "#" lines are comments to its reader
     if kind in SMALL:
         return list(range(len(lines)))
     if kind in HEADER_END:
@@ -573,6 +947,23 @@ def records(kind, lines, ctx, rng, per_file):
             need.append(i)
         if len(need) > 20000:
             break
+    if kind == "nav":
+        # records by their real id (RINEX 3 "G16 2020 ...", RINEX 2 " 16 20 ..."
+        # of a GPS or, in a GLONASS file, a GLONASS satellite) dated near the span
+        glo = any("GLONASS" in l[20:40] and "RINEX VERSION" in l[60:] for l in lines[:3])
+        need = []
+        for a, b in record_spans(kind, lines):
+            l = lines[a]
+            sat = l[:3] if NAV_START[0].match(l) else ("R" if glo else "G") + "%02d" % int(l[:2])
+            m = DATES[0].search(l[3:]) if NAV_START[0].match(l) else DATES[1].search(l[2:])
+            try:
+                y = int(m.group("y"))
+                y = y + 2000 if y < 80 else y + 1900 if y < 100 else y
+                t = datetime.datetime(y, int(m.group("mo")), int(m.group("d")), int(m.group("h")), int(m.group("mi")))
+            except (AttributeError, ValueError):
+                continue
+            if sat in sats and ctx["t0"] - datetime.timedelta(hours=3) <= t <= ctx["t1"] + datetime.timedelta(hours=1):
+                need += range(a, b)
     if kind == "gpt2w":
         need = [i for i in data if re.match(r"\s*%s\s+%s\s" % ctx["grid"], lines[i])]
     if kind == "blq":
@@ -641,9 +1032,9 @@ def names_damage(text, intact_text, fname, line_no, key, also=()):
     def plain(l):  # without its time stamp and the case's own folder
         return re.sub(r"/cases/(?:case-[^/]+|intact-\w+)/", "/cases/X/", re.sub(r"^\[[^]]*\]", "", l))
     old = set(plain(l) for l in intact_text.splitlines())
-    base = os.path.basename(fname)
+    bases = [os.path.basename(f) for f in (fname if isinstance(fname, (list, tuple)) else [fname]) if f]
     for l in text.splitlines():
-        if base not in l or plain(l) in old:
+        if not any(b in l for b in bases) or plain(l) in old:
             continue
         if line_no is None:
             return l
@@ -668,11 +1059,18 @@ def outputs_of(folder):
 
 def judge(run, case, rc, text, res, intact, intact_text, left=()):
     fname, line_no, key, op = case["file"], case["line"], case["key"], case["op"]
+    if case.get("copy"):
+        fname = [fname, case["copy"]]  # the script's copy of a data file, which felmar names
     also = set()
     if case.get("epoch"):
         also.add(case["epoch"])
+    if case.get("span"):
+        a, b = case["span"]
+        also.update(range(a + 1, 2 * b - a + 2))  # any line of the record or of its copy
     if op == "twice-after-next" and line_no:
         also.update(range(line_no + 1, line_no + 5))  # the copy stands two lines on
+    if op.startswith("twice") and line_no and case["kind"] == "blq":
+        also.update(range(line_no, line_no + 8))  # a row more in the entry shows at its last row
     named = names_damage(text, intact_text, fname, line_no, key, also)
     if rc is None:
         return "finding", "no end within %d s" % TIMEOUT[run]
@@ -681,6 +1079,8 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
     if rc == 1:
         # a failed run takes back what it wrote: a result file beside a refusal
         # reads as a result
+        if left and left[0].startswith("OUTDIR"):
+            return "finding", "the script refused but left %s" % ", ".join(left)
         if left:
             return "finding", "refused but left %s in output/" % ", ".join(left)
         if named:
@@ -691,13 +1091,13 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
             return "refused", said
         # a record deleted, or the file cut after it, leaves no line to name:
         # the file and what it lacks are all there is
-        if op in ("delete", "cut-after"):
+        if op in ("delete", "cut-after", "record-delete"):
             gone = names_damage(text, intact_text, fname, None, None)
             if gone:
                 return "refused", gone
         last = [l for l in text.splitlines() if l.strip()][-3:]
         return "finding", "refused without naming %s%s: %s" % (
-            os.path.basename(fname), "" if line_no is None else " line %d" % line_no, " | ".join(last)[-300:])
+            os.path.basename(case["file"]), "" if line_no is None else " line %d" % line_no, " | ".join(last)[-300:])
     if res is None:
         return "finding", "status 0 without a position record"
     if res["nonfinite"]:
@@ -708,15 +1108,172 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
         if d <= TOL_SAID[run]:
             return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
+    if op == "record-delete" and case["kind"].startswith("obs-") and len(res["epochs"]) == len(intact["epochs"]) - 1 \
+            and set(res["epochs"]) < set(intact["epochs"]) and d <= TOL_SAID[run]:
+        # an epoch deleted whole is a gap in the data, which files have: the
+        # others as they were, the result moved as by an epoch fewer
+        return "unchanged", "a gap"
+    if d <= TOL_UNCHANGED and same and "outputs" in intact and list(left) != intact["outputs"]:
+        return "finding", "status 0, its output files named otherwise: %s (intact: %s)" % (
+            " ".join(left)[:200], " ".join(intact["outputs"])[:200])
     if d <= TOL_UNCHANGED and same:
-        if (run, fname) in SCRIPT_ONLY:
+        if (run, case["file"]) in SCRIPT_ONLY or (run, case.get("copy")) in SCRIPT_ONLY:
             return "unchanged", ""
-        must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count"))
+        must = op in MUST_SAY or (case["kind"] in MUST_SAY_KINDS.get(op, ()) and case.get("id_or_count") and
+                                  case.get("rec") != "COMMENT")  # a comment's id names nothing
         if must and not case.get("after_span"):
             return "finding", "taken in silence (result unchanged)"
         return "unchanged", ""
     return "finding", "moved %.1f mm in silence, %d epochs of %d%s" % (
         d * 1e3, len(res["epochs"]), len(intact["epochs"]), "" if same else " (epochs changed)")
+
+
+# ---------------------------------------------------------------- the data folder
+# The same operators on the files a day script reads (DATADIR, and the
+# models it takes from MODELSDIR) before it writes the run folder: the
+# script's own readers (the observation header into the station table, the
+# GLONASS channels into the satellite table, the products placed by the
+# days of their records, the antenna file's satellites, the leap-second
+# list) are then in the cross, and felmar reads what they made of it.
+def read_any(path):
+    raw = gzip.open(path).read() if path.endswith(".gz") else open(path, "rb").read()
+    return raw.decode(errors="surrogateescape")
+
+
+def leap_list():
+    r = subprocess.run(["/usr/bin/python3", os.path.join(ROOT, "bench", "leaptable.py"), "find",
+                        os.path.join(DATA, "models")], capture_output=True, text=True)
+    return r.stdout.strip() if r.returncode == 0 else None
+
+
+def data_inputs(run, folder):
+    """(kind, path, the run folder's file it is copied to or None) of each
+    file the run's day script reads."""
+    spec = RUNS[run]
+    d = os.path.join(DATA, spec["data"])
+    paths = [os.path.join(d, f) for f in sorted(os.listdir(d))
+             if f not in spec["data_skip"] and not f.endswith(".md") and os.path.isfile(os.path.join(d, f))]
+    paths += [os.path.join(DATA, "models", m) for m in spec["models"]]
+    by_size = {}
+    for kind, fname in kinds_of(run, folder):
+        path = fname if os.path.isabs(fname) else os.path.join(folder, fname)
+        by_size.setdefault(os.path.getsize(path), []).append((kind, fname, path))
+    out = []
+    for p in paths:
+        text = read_any(p).encode(errors="surrogateescape")
+        hit = next(((k, f) for k, f, q in by_size.get(len(text), []) if open(q, "rb").read() == text), None)
+        if hit:
+            out.append((hit[0], p, hit[1]))
+        elif re.search(r"\.sp3", p, re.I):
+            out.append(("sp3", p, None))
+        elif re.search(r"\.clk", p, re.I):
+            out.append(("clock", p, None))
+    leap = leap_list()
+    if leap:
+        out.append(("leap list", leap, None))
+    return out
+
+
+def data_cases(run, folder, per_file, seed, ctx):
+    cases = []
+    for kind, path, copy in data_inputs(run, folder):
+        lines = read_any(path).split("\n")
+        if lines and lines[-1] == "":
+            lines = lines[:-1]
+        rng = random.Random("%s:data/%s:%d" % (run, os.path.basename(path), seed))
+        recs = records(kind, lines, ctx, rng, per_file)
+        these = file_cases(run, kind, path, lines, recs, ctx, rng, per_file, where="data")
+        named_cases(run, kind, path, lines, these, where="data")
+        for c in these:
+            c["copy"] = copy
+        cases += these
+    return cases
+
+
+def build_data_case(run, case, dest):
+    """dest/data and dest/models: links to the shared files, the damaged one
+    written in their place (compressed again under a compressed name)."""
+    spec = RUNS[run]
+    src = case["file"]
+    d = os.path.join(DATA, spec["data"])
+    os.makedirs(os.path.join(dest, "data"))
+    for f in os.listdir(d):
+        os.symlink(os.path.join(d, f), os.path.join(dest, "data", f))
+    models = os.path.join(DATA, "models")
+    os.makedirs(os.path.join(dest, "models"))
+    for f in os.listdir(models):
+        os.symlink(os.path.join(models, f), os.path.join(dest, "models", f))
+    if os.path.realpath(src).startswith(os.path.realpath(models) + "/") or src.startswith(models + "/"):
+        sub = os.path.relpath(src, models).split("/")[0]
+        os.remove(os.path.join(dest, "models", sub))
+        os.makedirs(os.path.join(dest, "models", sub))
+        for f in os.listdir(os.path.join(models, sub)):
+            os.symlink(os.path.join(models, sub, f), os.path.join(dest, "models", sub, f))
+        target = os.path.join(dest, "models", os.path.relpath(src, models))
+    elif src.startswith(d + "/"):
+        target = os.path.join(dest, "data", os.path.basename(src))
+    else:
+        # the leap-second list of the system: a copy where the script looks first
+        target = os.path.join(dest, "models", "models-eop-leapsec", "leap-seconds.list")
+        sub = os.path.join(dest, "models", "models-eop-leapsec")
+        os.remove(sub)
+        os.makedirs(sub)
+        for f in os.listdir(os.path.join(models, "models-eop-leapsec")):
+            os.symlink(os.path.join(models, "models-eop-leapsec", f), os.path.join(sub, f))
+    raw = read_any(src)
+    lines = raw.split("\n")
+    trailing = raw.endswith("\n")
+    if trailing:
+        lines = lines[:-1]
+    if case["op"] is not None:
+        lines = dict((n, f) for n, _, f in OPERATORS)[case["op"]](lines, case["line"] - 1, case_ctx(run, case))
+    if os.path.lexists(target):
+        os.remove(target)
+    text = ("\n".join(lines) + ("\n" if trailing and lines else "")).encode(errors="surrogateescape")
+    if target.endswith(".gz"):
+        with gzip.open(target, "wb", compresslevel=1) as f:
+            f.write(text)
+    else:
+        open(target, "wb").write(text)
+
+
+def run_script(run, felmar, dest):
+    """The day script on dest/data into dest/out: status, its lines and
+    felmar's, the command."""
+    spec = RUNS[run]
+    env = dict(os.environ, FELMAR=felmar, MODELSDIR=os.path.join(dest, "models"), **spec["env"])
+    cmd = ["bash", os.path.join(ROOT, "bench", spec["script"]), os.path.join(dest, "data"), os.path.join(dest, "out")]
+    try:
+        r = subprocess.run(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=TIMEOUT[run] + 180)
+        rc, text = r.returncode, r.stderr.decode(errors="replace") + r.stdout.decode(errors="replace")
+    except subprocess.TimeoutExpired as e:
+        rc, text = None, (e.stderr or b"").decode(errors="replace")
+    fo = os.path.join(dest, "out", "felmar.out")
+    if os.path.exists(fo):
+        text += "\n" + open(fo, errors="replace").read()
+    return rc, text, ["env", "MODELSDIR=" + env["MODELSDIR"]] + ["%s=%s" % kv for kv in spec["env"].items()] + cmd
+
+
+def do_data_case(run, felmar, case, work, intact, intact_text, keep=False):
+    dest = tempfile.mkdtemp(prefix="case-", dir=work)
+    try:
+        build_data_case(run, case, dest)
+        rc, text, cmd = run_script(run, felmar, dest)
+        out = os.path.join(dest, "out")
+        res = result_of(os.path.join(out, "run"), text) if rc == 0 else None
+        if rc == 1 and "felmar failed (status" not in text:
+            # the script refused its inputs: it reads them before it writes
+            left = ["OUTDIR/" + f for f in sorted(os.listdir(out))] if os.path.isdir(out) else []
+            left = left or (["OUTDIR (empty)"] if os.path.isdir(out) else [])
+        else:
+            left = outputs_of(os.path.join(out, "run"))
+        verdict, why = judge(run, case, rc, text, res, intact, intact_text, left)
+        return case, verdict, why, cmd
+    except Exception as e:
+        return case, "finding", "harness: %r" % e, []
+    finally:
+        if not keep:
+            shutil.rmtree(dest, ignore_errors=True)
 
 
 # ---------------------------------------------------------------- cases
@@ -858,12 +1415,12 @@ def build_case(run, folder, case, dest):
 
 def case_ctx(run, case):
     return {"kind": case["kind"], "rng": random.Random(case["id"]), "station": RUNS[run]["station"],
-            "other": RUNS[run]["other"], "num": case.get("num")}
+            "other": RUNS[run]["other"], "num": case.get("num"), "spans": [case["span"]] if case.get("span") else []}
 
 
-def case_id(run, kind, fname, line, op, num=None):
-    return "%s:%s:%s:%s%s" % (run, os.path.basename(fname), "-" if line is None else line, op,
-                              "" if num is None else "#%d" % num)
+def case_id(run, kind, fname, line, op, num=None, where=None):
+    return "%s:%s%s:%s:%s%s" % (run, where + "/" if where else "", os.path.basename(fname),
+                                "-" if line is None else line, op, "" if num is None else "#%d" % num)
 
 
 def epoch_lines(kind, lines):
@@ -911,7 +1468,152 @@ def json_key_at(lines, i):
     return None
 
 
-def cross(run, folder, per_file, seed):
+def record_kind(kind, lines, i, epochs=None):
+    """The kind of record line i belongs to, as the open list names it: a
+    header record's label, a table's entry, a data record's part."""
+    l = lines[i]
+    if kind in JSON_KINDS:
+        return json_key_at(lines, i) or "-"
+    if kind in LABELLED and is_header_line(l):
+        lab = l[60:].strip()
+        if kind == "antex" and lab not in ("ANTEX VERSION / SYST", "PCV TYPE / REFANT", "END OF HEADER", "COMMENT"):
+            return ("satellite " if antenna_of(lines, i)[1] else "receiver ") + lab
+        return lab
+    if kind == "antex":
+        return ("satellite " if antenna_of(lines, i)[1] else "receiver ") + "pattern"
+    if kind.startswith("obs-"):
+        epochs = epochs or epoch_lines(kind, lines[:i + 1])
+        return "epoch" if epochs[i] == i + 1 else "observation" if epochs[i] else "header"
+    if kind == "nav":
+        start = next((j for j in range(i, max(-1, i - 9), -1) if any(rx.match(lines[j]) for rx in NAV_START)), None)
+        return "record line %d" % (i - start + 1) if start is not None else "header"
+    if kind == "clock":
+        return l[:2] + " record" if l[:2] in ("AS", "AR") else "record"
+    if kind == "sp3":
+        return {"*": "epoch", "P": "position", "V": "velocity", "+": "satellites", "#": "header", "%": "header",
+                "/": "comment"}.get(l[:1], "line")
+    if kind == "station table":
+        m = re.search(r"_(POS|SIG|ENU)\b", l)
+        return "_" + m.group(1) if m else "line"
+    if kind == "object table":
+        return "section" if l[:1] in "+-" else "satellite" if re.match(r" [GRECJ]\d\d ", l) else "station"
+    if kind == "satellite table":
+        return "satellite" if re.match(r"[GRECJ]\d\d ", l) else "layout"
+    if kind == "gpt2w":
+        return "header" if l.startswith("%") else "grid row"
+    if kind == "blq":
+        return "comment" if l.startswith("$$") else "station" if re.match(r"\s+[A-Za-z]", l) else "loading row"
+    return "line"
+
+
+def antenna_of(lines, i):
+    """(type, satellite?) of the antenna block line i stands in."""
+    if lines[i][60:].strip() == "START OF ANTENNA":
+        i += 1
+    for j in range(i, -1, -1):
+        lab = lines[j][60:].strip()
+        if lab == "TYPE / SERIAL NO":
+            return lines[j][:20].strip(), bool(re.match(r"[GRECJ]\d\d", lines[j][20:23]))
+        if lab in ("START OF ANTENNA", "END OF HEADER") and j < i:
+            break
+    for j in range(i, min(len(lines), i + 3)):
+        if lines[j][60:].strip() == "TYPE / SERIAL NO":
+            return lines[j][:20].strip(), bool(re.match(r"[GRECJ]\d\d", lines[j][20:23]))
+    return "", False
+
+
+def file_cases(run, kind, fname, lines, recs, ctx, rng, per_file, where=None):
+    """The line and record cases of one input: each operator on each of its
+    lines recs, the record operators on the multi-line records holding them."""
+    cases = []
+    epochs = epoch_lines(kind, lines)
+    spans = record_spans(kind, lines)
+    at = set(recs)
+    units = [sp for sp in spans if any(i in at for i in range(*sp))]
+    if len(units) > per_file:
+        units = sorted(rng.sample(units, per_file))
+    unit_of = {a: (a, b) for a, b in units}
+
+    def add(c, i, fn):
+        c["id"] = case_id(run, kind, fname, i + 1, op, where=where)
+        c["rec"] = record_kind(kind, lines, i, epochs)
+        if where:
+            c["where"] = where
+        if i in unit_of and c["op"].startswith("record-"):
+            c["span"] = unit_of[i]
+        cx = case_ctx(run, c)
+        new = fn(lines, i, cx)
+        if new is None:
+            return
+        if op in VALUE_OPS:
+            # the damaged line (the first copy for twice-differing) against its own
+            c["reads_as"] = reads_as(kind, lines[i], new[i])
+        if op == "id-letter":
+            c["id_or_count"] = bool(SAT_ID.search(lines[i][:value_part(lines[i], kind)]) or
+                                    count_field(lines[i], kind))
+        if epochs and epochs[i]:
+            c["epoch"] = epochs[i]
+            # the run stops reading at its span's end: a record after it is never read
+            t = epoch_time(kind, lines[epochs[i] - 1])
+            c["after_span"] = t is not None and t >= ctx["t1"]
+        cases.append(c)
+
+    for i in recs:
+        for op, level, fn in OPERATORS:
+            if level != "line":
+                continue
+            if kind == "config" and op.startswith("date"):
+                continue  # the configured span is the run's own: another time is another run, not damage
+            if kind == "config" and op in SETTING_KEYS.get(json_key_at(lines, i), ()):
+                continue  # a setting the user chooses: another value is another run, not damage
+            if kind == "station table" and "_SIG" in lines[i] and op in ("digit", "x10", "x1000", "x1/1000"):
+                continue  # the prior's sigmas and noises, as chosen: a tighter or looser prior is another run
+            add({"run": run, "kind": kind, "file": fname, "line": i + 1, "op": op,
+                 "key": json_key_at(lines, i) if kind in JSON_KINDS else None}, i, fn)
+    for a, b in units:
+        for op, level, fn in OPERATORS:
+            if level == "record":
+                add({"run": run, "kind": kind, "file": fname, "line": a + 1, "op": op, "key": None}, a, fn)
+    return cases
+
+
+def named_cases(run, kind, fname, lines, cases, where=None):
+    """The named rows of this input marked among its cases (added where the
+    cross did not draw them)."""
+    shown = ("data:" if where else "") + kind
+    for nrun, nkind, rx, op, num in NAMED:
+        if nrun != run or nkind != shown:
+            continue
+        c = next((c for c in cases if c["file"] == fname and c["op"] == op and c["line"] is None), None)
+        if c is None:
+            after, rx = rx if isinstance(rx, tuple) else ("", rx)
+            start = next((i for i, l in enumerate(lines) if re.search(after, l)), len(lines))
+            at = next((i for i in range(start, len(lines)) if re.search(rx, lines[i])), None)
+            if at is None and where:
+                continue  # a data folder holds several files of a kind (the SP3 of two days): one holds the row
+            if at is None:
+                sys.exit("named row %s %s /%s/ %s: no such line" % (run, shown, rx, op))
+            c = {"run": run, "kind": kind, "file": fname, "line": at + 1, "op": op, "num": num,
+                 "key": json_key_at(lines, at) if kind in JSON_KINDS else None,
+                 "id_or_count": bool(SAT_ID.search(lines[at]) or count_field(lines[at], kind)),
+                 "epoch": (epoch_lines(kind, lines) or [None] * len(lines))[at],
+                 "rec": record_kind(kind, lines, at)}
+            if where:
+                c["where"] = where
+            if op.startswith("record-"):
+                c["span"] = next(((a, b) for a, b in record_spans(kind, lines) if a == at), None)
+            c["id"] = case_id(run, kind, fname, at + 1, op, num, where=where)
+            old = next((o for o in cases if o["id"] == c["id"]), None)
+            if old is not None:
+                c = old
+            elif dict((n, f) for n, _, f in OPERATORS)[op](lines, at, case_ctx(run, c)) is None:
+                sys.exit("named row %s %s /%s/ %s: the operator does not apply" % (run, shown, rx, op))
+            else:
+                cases.append(c)
+        c["named"] = True
+
+
+def cross(run, folder, per_file, seed, data=True):
     cases = []
     spec = RUNS[run]
     cfg = json.load(open(os.path.join(folder, "cfg.json")))
@@ -941,29 +1643,7 @@ def cross(run, folder, per_file, seed):
         # seeded by the file's name, not its path: a clone elsewhere draws the same records
         rng = random.Random("%s:%s:%d" % (run, os.path.basename(fname), seed))
         recs = records(kind, lines, ctx, rng, per_file)
-        epochs = epoch_lines(kind, lines)
-        for i in recs:
-            for op, level, fn in OPERATORS:
-                if level != "line":
-                    continue
-                if kind == "config" and op.startswith("date"):
-                    continue  # the configured span is the run's own: another time is another run, not damage
-                if kind == "config" and op in SETTING_KEYS.get(json_key_at(lines, i), ()):
-                    continue  # a setting the user chooses: another value is another run, not damage
-                c = {"run": run, "kind": kind, "file": fname, "line": i + 1, "op": op,
-                     "key": json_key_at(lines, i) if kind in JSON_KINDS else None}
-                c["id"] = case_id(run, kind, fname, i + 1, op)
-                if fn(lines, i, case_ctx(run, c)) is None:
-                    continue
-                if op == "id-letter":
-                    c["id_or_count"] = bool(SAT_ID.search(lines[i][:value_part(lines[i], kind)]) or
-                                            count_field(lines[i], kind))
-                if epochs and epochs[i]:
-                    c["epoch"] = epochs[i]
-                    # the run stops reading at its span's end: a record after it is never read
-                    t = epoch_time(kind, lines[epochs[i] - 1])
-                    c["after_span"] = t is not None and t >= ctx["t1"]
-                cases.append(c)
+        cases += file_cases(run, kind, fname, lines, recs, ctx, rng, per_file)
         # a second file beside it: of the kinds tables.json lists (the
         # observation, orbit and clock files are found by name)
         if path in listed and kind not in ("config", "tables.json", "ambiguity", "file names", "rtconfigs"):
@@ -976,29 +1656,9 @@ def cross(run, folder, per_file, seed):
             c = {"run": run, "kind": kind, "file": fname, "line": None, "op": "base-as-rover", "key": None}
             c["id"] = case_id(run, kind, fname, None, "base-as-rover")
             cases.append(c)
-        for nrun, nkind, rx, op, num in NAMED:
-            if nrun != run or nkind != kind:
-                continue
-            c = next((c for c in cases if c["file"] == fname and c["op"] == op and c["line"] is None), None)
-            if c is None:
-                after, rx = rx if isinstance(rx, tuple) else ("", rx)
-                start = next((i for i, l in enumerate(lines) if re.search(after, l)), len(lines))
-                at = next((i for i in range(start, len(lines)) if re.search(rx, lines[i])), None)
-                if at is None:
-                    sys.exit("named row %s %s /%s/ %s: no such line" % (run, kind, rx, op))
-                c = {"run": run, "kind": kind, "file": fname, "line": at + 1, "op": op, "num": num,
-                     "key": json_key_at(lines, at) if kind in JSON_KINDS else None,
-                     "id_or_count": bool(SAT_ID.search(lines[at]) or count_field(lines[at], kind)),
-                     "epoch": epochs[at] if epochs else None}
-                c["id"] = case_id(run, kind, fname, at + 1, op, num)
-                old = next((o for o in cases if o["id"] == c["id"]), None)
-                if old is not None:
-                    c = old
-                elif dict((n, f) for n, _, f in OPERATORS)[op](lines, at, case_ctx(run, c)) is None:
-                    sys.exit("named row %s %s /%s/ %s: the operator does not apply" % (run, kind, rx, op))
-                else:
-                    cases.append(c)
-            c["named"] = True
+        named_cases(run, kind, fname, lines, cases)
+    if data:
+        cases += data_cases(run, folder, per_file, seed, ctx)
     return cases
 
 
@@ -1061,6 +1721,9 @@ def main():
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--strict", action="store_true")
     ap.add_argument("--kinds", default="")
+    ap.add_argument("--rejudge", help="a cases.jsonl of an earlier run of the same cross: its findings run again, "
+                    "the other cases keep their verdicts")
+    ap.add_argument("--where", default="run,data", help="run: the run folder's inputs; data: the data folder's")
     ap.add_argument("--list", action="store_true", help="count the cases by file kind, run none")
     ap.add_argument("--named", action="store_true", help="the named rows alone")
     a = ap.parse_args()
@@ -1082,13 +1745,46 @@ def main():
     return run_sweep(a, felmar)
 
 
+def cell_of(c):
+    return (c["run"], ("data:" if c.get("where") == "data" else "") + c["kind"], c["op"])
+
+
+def moved_mm(why):
+    """How far a finding moved the result (0 for a damage taken in silence
+    whose result stayed); None for one that is not a move."""
+    if why.startswith("taken in silence (result unchanged)"):
+        return 0.0
+    m = re.search(r"moved ([\d.]+) mm", why)
+    return float(m.group(1)) if m else None
+
+
+def open_entry(c, why):
+    """The open-list entry that holds a finding, or None: its file kind, record
+    kind and operator name the case, and the finding is within the entry's
+    bound (a move in mm; None: a refusal that names another input than the
+    damaged one, its result unchanged)."""
+    e = OPEN.get((cell_of(c)[1], c.get("rec"), c["op"]))
+    if e is None:
+        return None
+    bound, _, or_refused = e
+    if bound is None or or_refused:
+        if why.startswith("refused without naming"):
+            return e
+        if bound is None:
+            return None
+    mm = moved_mm(why)
+    return e if mm is not None and mm <= bound else None
+
+
 def run_sweep(a, felmar):
     os.makedirs(a.outdir, exist_ok=True)
     outdir = os.path.abspath(a.outdir)
     work = os.path.join(outdir, "cases")
     os.makedirs(work, exist_ok=True)
     runs = [r for r in a.runs.split(",") if not a.case or a.case.startswith(r + ":")]
+    where = a.where.split(",")
     folders, intact, texts, allcases = {}, {}, {}, []
+    dintact, dtexts = {}, {}
     for run in runs:
         folders[run] = prepare_intact(outdir, run, felmar)
         dest = os.path.join(work, "intact-" + run)
@@ -1098,9 +1794,25 @@ def run_sweep(a, felmar):
         intact[run] = result_of(dest, texts[run])
         if rc != 0 or intact[run] is None:
             sys.exit("intact %s run failed (status %s): %s" % (run, rc, " ".join(cmd)))
+        intact[run]["outputs"] = outputs_of(dest)
         print("intact %s: %d epochs, final XYZ %.4f %.4f %.4f" % ((run, len(intact[run]["epochs"])) +
               tuple(intact[run]["xyz"])), flush=True)
-        allcases += cross(run, folders[run], a.per_file, a.seed)
+        if "data" in where:
+            # the script's own run on the data folder as the cases see it
+            dest = tempfile.mkdtemp(prefix="case-", dir=work)
+            os.makedirs(os.path.join(dest, "data"))
+            d = os.path.join(DATA, RUNS[run]["data"])
+            for f in os.listdir(d):
+                os.symlink(os.path.join(d, f), os.path.join(dest, "data", f))
+            os.symlink(os.path.join(DATA, "models"), os.path.join(dest, "models"))
+            rc, dtexts[run], cmd = run_script(run, felmar, dest)
+            dintact[run] = result_of(os.path.join(dest, "out", "run"), dtexts[run])
+            if rc != 0 or dintact[run] is None:
+                sys.exit("intact %s script run failed (status %s): %s" % (run, rc, " ".join(cmd)))
+            dintact[run]["outputs"] = outputs_of(os.path.join(dest, "out", "run"))
+            shutil.rmtree(dest, ignore_errors=True)
+        cases = cross(run, folders[run], a.per_file, a.seed, data="data" in where)
+        allcases += [c for c in cases if ("data" if c.get("where") == "data" else "run") in where]
     if a.named:
         allcases = [c for c in allcases if c.get("named")]
     if a.kinds:
@@ -1108,60 +1820,92 @@ def run_sweep(a, felmar):
     if a.list:
         count = {}
         for c in allcases:
-            count[(c["run"], c["kind"])] = count.get((c["run"], c["kind"]), 0) + 1
+            count[cell_of(c)[:2]] = count.get(cell_of(c)[:2], 0) + 1
         for k in sorted(count):
-            print("%s %-18s %6d" % (k + (count[k],)))
+            print("%s %-22s %6d" % (k + (count[k],)))
         print("cases: %d" % len(allcases))
         return 0
+
+    def do(c, keep=False):
+        if c.get("where") == "data":
+            return do_data_case(c["run"], felmar, c, work, dintact[c["run"]], dtexts[c["run"]], keep=keep)
+        return do_case(c["run"], folders[c["run"]], felmar, c, work, intact[c["run"]], texts[c["run"]], keep=keep)
+
     if a.case:
         hit = [c for c in allcases if c["id"] == a.case]
         if not hit:
             sys.exit("no case %s" % a.case)
-        c, v, why, cmd = do_case(hit[0]["run"], folders[hit[0]["run"]], felmar, hit[0], work, intact[hit[0]["run"]],
-                                 texts[hit[0]["run"]], keep=a.keep)
+        c, v, why, cmd = do(hit[0], keep=a.keep)
+        if v == "finding" and open_entry(c, why) and not a.strict:
+            v = "open"
         print("%s: %s %s\n%s" % (c["id"], v, why, " ".join(cmd)))
         return 0 if v != "finding" else 1
     if a.sample:
         allcases = sample_cells(allcases, a.sample, a.seed)
     print("cases: %d" % len(allcases), flush=True)
-    table, first = {}, {}
+    table, first, reach = {}, {}, {}
     done = 0
+    cols = ("cases", "refused", "said", "unchanged", "open", "finding")
+    earlier = {}
+    if a.rejudge:
+        for l in open(a.rejudge):
+            e = json.loads(l)
+            earlier[e["id"]] = e
+        missing = [c["id"] for c in allcases if c["id"] not in earlier]
+        if missing:
+            sys.exit("%s: not a run of this cross (no case %s)" % (a.rejudge, missing[0]))
+
+    def kept(c):
+        e = earlier[c["id"]]
+        return c, e["verdict"], e["why"], []
+
+    log = open(os.path.join(outdir, "cases.jsonl"), "w")  # every case's verdict, kept with OUTDIR
     with concurrent.futures.ThreadPoolExecutor(a.jobs) as ex:
-        futs = [ex.submit(do_case, c["run"], folders[c["run"]], felmar, c, work, intact[c["run"]], texts[c["run"]])
-                for c in allcases]
-        for f in concurrent.futures.as_completed(futs):
-            c, v, why, cmd = f.result()
-            cell = (c["run"], c["kind"], c["op"])
-            table.setdefault(cell, {"cases": 0, "refused": 0, "said": 0, "unchanged": 0, "finding": 0})
+        again = [c for c in allcases if not earlier or earlier[c["id"]]["verdict"] in ("finding", "open")]
+        if earlier:
+            print("run again: %d cases (the earlier run's findings and open ones)" % len(again), flush=True)
+        futs = [ex.submit(do, c) for c in again]
+        done_ids = {c["id"] for c in again}
+        results = (f.result() for f in concurrent.futures.as_completed(futs))
+        for c, v, why, cmd in itertools.chain(results, (kept(c) for c in allcases if c["id"] not in done_ids)):
+            cell = cell_of(c)
+            if v == "finding" and open_entry(c, why) and not a.strict:
+                v = "open"
+            log.write(json.dumps({"id": c["id"], "cell": cell, "rec": c.get("rec"), "verdict": v, "why": why}) + "\n")
+            table.setdefault(cell, dict.fromkeys(cols, 0))
             table[cell]["cases"] += 1
             table[cell][v] += 1
+            if "reads_as" in c:
+                r = reach.setdefault(c["op"], [0, 0])
+                r[0] += 1
+                r[1] += 1 if c["reads_as"] else 0
             if v == "finding" and cell not in first:
-                first[cell] = (c["id"], why)
+                first[cell] = (c["id"], c.get("rec"), why)
             done += 1
             if done % 200 == 0:
                 print("... %d of %d" % (done, len(allcases)), file=sys.stderr, flush=True)
-    print("%-4s %-18s %-17s %6s %7s %5s %9s %8s" % ("run", "file kind", "operator", "cases", "refused", "said",
-                                                   "unchanged", "findings"))
-    tot = {"cases": 0, "refused": 0, "said": 0, "unchanged": 0, "finding": 0}
+    print("%-4s %-22s %-17s %6s %7s %5s %9s %5s %8s" % ("run", "file kind", "operator", "cases", "refused", "said",
+                                                       "unchanged", "open", "findings"))
+    tot = dict.fromkeys(cols, 0)
     for cell in sorted(table):
         t = table[cell]
         for k in tot:
             tot[k] += t[k]
-        mark = " (open)" if (cell[1], cell[2]) in OPEN and t["finding"] else ""
-        print("%-4s %-18s %-17s %6d %7d %5d %9d %8d%s" % (cell + (t["cases"], t["refused"], t["said"], t["unchanged"],
-                                                                 t["finding"], mark)))
-    print("total: %d cases, %d refused, %d said, %d unchanged, %d findings" % (
-        tot["cases"], tot["refused"], tot["said"], tot["unchanged"], tot["finding"]))
+        print("%-4s %-22s %-17s %6d %7d %5d %9d %5d %8d" % (cell + tuple(t[k] for k in cols)))
+    print("total: %d cases, %d refused, %d said, %d unchanged, %d open (within their bound), %d findings" % tuple(
+        tot[k] for k in cols))
+    print("\nvalue operators: cases whose damaged line still reads as its record kind")
+    for op in VALUE_OPS:
+        if op in reach:
+            print("  %-16s %5d of %5d" % (op, reach[op][1], reach[op][0]))
     print("\nfirst finding of each cell:")
     me = os.path.relpath(os.path.abspath(__file__), os.getcwd())
-    bad = 0
     for cell in sorted(first):
-        cid, why = first[cell]
-        is_open = (cell[1], cell[2]) in OPEN
-        bad += 0 if is_open and not a.strict else 1
-        print("%s %s %s%s: %s\n    %s %s --case '%s' --keep" % (cell + (" (open: %s)" % OPEN[(cell[1], cell[2])]
-                                                                       if is_open else "", why, me, outdir, cid)))
-    print("findings outside the open cells: %d cells" % bad)
+        cid, rec, why = first[cell]
+        print("%s %s %s [%s]: %s\n    %s %s --case '%s' --keep" % (cell + (rec, why, me, outdir, cid)))
+    log.close()
+    bad = sum(1 for cell in table if table[cell]["finding"])
+    print("findings outside the open list: %d in %d cells" % (tot["finding"], bad))
     shutil.rmtree(work, ignore_errors=True)
     return 1 if bad else 0
 

@@ -39,8 +39,11 @@ def engine_table(path):
                     ntp, dt = int(body[0]), int(body[1])
                 except (ValueError, IndexError):
                     raise LeapError("%s, line %d: not \"NTP-seconds TAI-UTC\": %s" % (path, n, line.strip()))
-                if ntp % 86400 or (rows and (ntp // 86400 + NTP_MJD0 <= rows[-1][0] or dt <= rows[-1][1])):
-                    raise LeapError("%s, line %d: not a leap second after the one before: %s" % (path, n, line.strip()))
+                # each row one second on from the one before: a row lost between
+                # them would be a step of two, and a year of dates a second off
+                if ntp % 86400 or (rows and (ntp // 86400 + NTP_MJD0 <= rows[-1][0] or dt != rows[-1][1] + 1)):
+                    raise LeapError("%s, line %d: not a leap second (one second more, on a later day) after the one "
+                                    "before: %s" % (path, n, line.strip()))
                 rows.append((ntp // 86400 + NTP_MJD0, dt))
     except OSError as e:
         raise LeapError("%s: %s" % (path, e.strerror or e))

@@ -147,10 +147,20 @@ def records(path):
     else:
         body = next((i for i, l in enumerate(lines) if l.startswith("*")), len(lines))
     head, recs, bad = lines[:body], [], []
+    last = None
     for at, l in enumerate(lines[body:], body + 1):
         starts = l.startswith("*") if kind == "sp3" else (l[:2].isalpha() and l[2:3] == " ")
         if starts:
             day, t = day_of(l)
+            if day is not None and kind == "sp3":
+                # an epoch out of time order would be placed on its own day
+                # and leave a gap in the day it stood in
+                if last and (day, t) <= last[1]:
+                    print("%s: line %d: an SP3 epoch of %s %02d:%02d not after the one of line %d (%s %02d:%02d): "
+                          "the epochs are out of time order" % (name_of(path), at, day.isoformat(), t[0], t[1],
+                          last[0], last[1][0].isoformat(), last[1][1][0], last[1][1][1]), file=sys.stderr)
+                    sys.exit(1)
+                last = (at, (day, t))
             if day is None:
                 # kept in its place: it once ended the reading, and the records
                 # after it were dropped in silence
@@ -159,6 +169,7 @@ def records(path):
         elif recs and not (kind == "sp3" and l.startswith("EOF")):
             recs[-1][2].append(l)
     return head, recs, bad
+name_of = lambda tmp: dict(zip(args[::2], args[1::2])).get(tmp, tmp)
 files = []
 for k in range(0, len(args), 2):
     tmp, name = args[k], args[k + 1]

@@ -113,6 +113,19 @@ const char* freq_name(const std::string& line) {
     return nullptr;
 }
 
+// Whether a code of a START OF FREQUENCY line names a frequency of its
+// system, for the systems the engine uses (the codes of the ANTEX format,
+// those the engine skips too); the codes of other systems are skipped.
+bool is_antex_frequency(const std::string& code) {
+    static const char* const known[] = {"G01", "G02", "G05", "R01", "R02", "R03", "R04", "R06", "E01",
+                                        "E05", "E06", "E07", "E08", "C01", "C02", "C05", "C06", "C07",
+                                        "C08", "J01", "J02", "J05", "J06"};
+    if (code.empty() || !std::strchr("GRECJ", code[0])) return true;
+    for (const char* k : known)
+        if (code == k) return true;
+    return false;
+}
+
 // Whether the SVN field (columns 41-44, such as "G063") of a satellite's
 // "TYPE / SERIAL NO" line names SVN number svn of system letter sys.
 bool svn_matches(const std::string& line, char sys, int svn) {
@@ -763,6 +776,15 @@ int Antatx::rdatx(bool old, const int nfq[kSys], const char fqs[kSys][kSlots][4]
             char what[160];
             std::snprintf(what, sizeof(what), "line %ld: the frequency code \"%s\" of START OF FREQUENCY is not a "
                           "system letter and two digits", lineNo, line.substr(0, std::min<size_t>(line.size(), 10)).c_str());
+            return fail(__LINE__, what);
+        }
+        // a digit changed in a code (G01 made G11) reads as a frequency the
+        // engine does not use: the block was left out and the antenna taken
+        // without its L1 calibration
+        if (oldSysOf < 0 && !is_antex_frequency(code)) {
+            char what[160];
+            std::snprintf(what, sizeof(what), "line %ld: the frequency code %s of START OF FREQUENCY is no frequency "
+                          "of its system", lineNo, code.c_str());
             return fail(__LINE__, what);
         }
         for (const auto& [c, at] : blocks)

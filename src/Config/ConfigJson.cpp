@@ -312,6 +312,32 @@ bool parseJsonStream(std::istream& in, Json::Value& root, std::string* why) {
     builder["failIfExtra"] = true;
     std::string errs;
     const std::string text(std::istreambuf_iterator<char>(in), {});
+    // a control character inside a string, a NUL above all: the parser takes
+    // it, and a path or pattern is then cut where it stands (JSON writes them
+    // escaped)
+    bool quoted = false;
+    long line = 1, col = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        ++col;
+        if (quoted && c < 0x20) {
+            char m[160];
+            std::snprintf(m, sizeof(m), "* Line %ld, Column %ld\n  a control character (0x%02X) inside a string: JSON "
+                          "writes it escaped\n", line, col, c);
+            if (why) *why = json_complaint(m);
+            root = Json::Value();
+            return false;
+        }
+        if (c == '\n') {
+            ++line;
+            col = 0;
+        } else if (quoted && c == '\\') {
+            ++i;
+            ++col;
+        } else if (c == '"') {
+            quoted = !quoted;
+        }
+    }
     try {
         std::istringstream is(text);
         if (Json::parseFromStream(builder, is, &root, &errs)) {

@@ -409,6 +409,13 @@ TEST_F(AntatxTest, ReadingFailuresReturnZeroWithBothMessages) {
                       "   G0x                                                      START"),
          "line 21: the frequency code \"   G0x    \" of START OF FREQUENCY is not a system letter and two digits",
          "is not a system letter and two digits"},
+        // a digit of the code changed: read as a frequency the engine does
+        // not use, the antenna was taken without its L2 calibration
+        {"frequency code another digit",
+         replace_once(base, "   G02                                                      START",
+                      "   G12                                                      START"),
+         "line 21: the frequency code G12 of START OF FREQUENCY is no frequency of its system",
+         "is no frequency of its system"},
         // one offset in another unit, within each value's range
         {"east offset far from the others", replace_once(base, "      1.50      2.50     70.00", "      1.50     20.00     70.00"),
          "line 22: the east offset of frequency G02 lies 18.00 mm from that of line 13", "lies 18.00 mm"},

@@ -104,6 +104,9 @@ const Row kRows[] = {
     {"tables_key_twice",
      [](KeyRun& r) { r.tables_edits = {{"\"files\" : \n\t{", "\"files\" : \n\t{\"leapsc\" : [\"x\"],"}}; },
      "key = leapsc,given twice (line "},
+    // a NUL inside a path: the file was opened under the name cut there
+    {"tables_path_nul", [](KeyRun& r) { r.tables_edits = {{"antpcv.txt\"", std::string("antp\0cv.txt\"", 12)}}; },
+     "tables.json,can't parse file!,line 10, Column 40: a control character (0x00) inside a string"},
     // the opening brace lost: the file read as the text of its first key, the rest ignored
     {"tables_brace_lost", [](KeyRun& r) { r.tables_edits = {{"{", ""}}; },
      "tables.json,can't parse file!,line 2, Column 10: Extra non-whitespace after JSON value"},
