@@ -420,7 +420,7 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
         bool bds = letter == 'C';
         double v[32] = {0};
         // the first seven lines are whole (blank fields filled); the last may end early
-        if (read_numbers(p, v, bds ? 32 : 28) < 28) {
+        if (read_numbers(p, v, bds ? 32 : 30) < 28) {
             damaged();
             continue;
         }
@@ -494,7 +494,10 @@ void RnxEphBrdReader::m_readRnxnav(char sys) {
             char key[96];
             std::snprintf(key, sizeof key, "%s %d %.3f %d %.0f", e.m_sat, e.m_tocMjd, e.m_tocSod, e.m_iode,
                           letter == 'E' ? v[21] : 0.0);
-            once_per_message(key, std::vector<double>(v + 1, v + 28), first_line, e.m_sat);
+            // every value but the transmission time (v[28]): the fit interval and what follows count too
+            std::vector<double> values(v + 1, v + 28);
+            values.insert(values.end(), v + 29, v + 32);
+            once_per_message(key, std::move(values), first_line, e.m_sat);
         }
         m_nread++;
         for (OrbitClkAdapter* a : m_orbclkAdapters) a->v_inputEph(&e, nullptr);

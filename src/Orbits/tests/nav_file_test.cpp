@@ -414,6 +414,11 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
         return with(7, "before", change(rec));
     };
     auto m0_off = [](std::string rec) { return rec.replace(rec.find(num(1.2)), 19, num(1.7)); };
+    // the last line's second value, the fit interval (4 h -> 6 h)
+    auto fit_other = [](std::string rec) {
+        const size_t last = rec.rfind('\n', rec.size() - 2) + 1;
+        return rec.replace(last + 3 + 19, 19, num(6.0));
+    };
     auto glonass_twice = [] {
         std::string v3 = kV3Header;
         const std::string r = v3_glonass({"R01", 2020, 6, 25, 2, 15, 0});
@@ -456,6 +461,9 @@ TEST(NavFileReader, LinesOutOfPlaceAreNamedWhereTheyStand) {
         // a whole record again before the real one, of the same epoch and
         // issue with M0 0.5 rad off: once taken in silence
         {"a record twice with other values", record_twice(m0_off),
+         ",line = 15,a second record of G01 for the same epoch and issue of data (the first at line 7) with other "
+         "values"},
+        {"a record twice, apart only in its fit interval", record_twice(fit_other),
          ",line = 15,a second record of G01 for the same epoch and issue of data (the first at line 7) with other "
          "values"},
         {"a version 3 GLONASS record twice with other values", glonass_twice(),
