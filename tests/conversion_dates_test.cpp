@@ -1263,4 +1263,95 @@ TEST(ConversionDates, AnEphemerisBeforeAFirstEpochJustAfterTheTurnWaitsForASurer
   ExpectSvRouteDatesFrom(dir.str(), src, size_t(kEpochs), first);
 }
 
+// the epoch stamps of the records that hold sat (RINEX 3: the record before
+// its line; 2.11: the epoch lines that list it)
+std::vector<std::string> StampsWith(const std::string& text, const std::string& sat) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  bool body = false;
+  std::string at;
+  const std::string two = sat.substr(0, 1) + (sat[1] == '0' ? " " + sat.substr(2) : sat.substr(1));
+  for (std::string l; std::getline(in, l);) {
+    if (!body) {
+      body = l.find("END OF HEADER") != std::string::npos;
+      continue;
+    }
+    const auto s = Stamps(l);
+    if (!s.empty()) at = s[0];
+    if (l.compare(0, 3, sat) == 0 || (!s.empty() && l.size() > 32 && l[0] == ' ' &&
+                                      (l.find(sat, 32) != std::string::npos || l.find(two, 32) != std::string::npos)))
+      out.push_back(at);
+  }
+  return out;
+}
+
+// Epochs of G05 and R09 1 s apart from 2018-07-11 12:00:00 GPS, every
+// GLONASS message without its day (7, as many receivers send); the GPS
+// message of one epoch has its time of week two days early, the GLONASS
+// message right after it. R09 is written at its own time in every epoch:
+// the far message dates no neighbour.
+TEST(ConversionDates, AGlonassMessageWithoutItsDayIsNotDatedByAFarMessageBeforeIt) {
+  constexpr int kEpochs = 30, kFar = 15;
+  const gtime_t first = gpst2time(2009, 302400);
+  auto r = std::make_unique<rtcm_t>();
+  init_rtcm(r.get());
+  std::vector<std::vector<uint8_t>> frames;
+  for (int k = 0; k < kEpochs; ++k) {
+    std::vector<uint8_t> b;
+    AddEpoch(r.get(), felmar::timeadd(first, k), {{SYS_GPS, 5, 21000000.0, 312.5}, {SYS_GLO, 9, 22000000.0, 88.0}}, k,
+             b);
+    if (k == 1) engfix::AppendEph(r.get(), SYS_GPS, 5, 1019, 2009, gpst2time(2009, 302400 + 7200), b);
+    for (auto& f : SplitFrames(b)) {
+      const auto id = getbitu(f.data(), 24, 12);
+      if (id == 1087) setbitu(f.data(), 48, 3, 7);
+      if (id == 1077 && k == kFar) setbitu(f.data(), 48, 30, getbitu(f.data(), 48, 30) - 2 * 86400000u);
+      const size_t n = f.size() - 3;
+      setbitu(f.data(), int(8 * n), 24, rtk_crc24q(f.data(), int(n)));
+      frames.push_back(f);
+    }
+  }
+  free_rtcm(r.get());
+  testsupport::TempDir dir;
+  const std::string src = Write(dir.str(), "far.rtcm3", JoinFrames(frames));
+  // each file in time order, one record per time; R09 in all at its times
+  const auto check = [&first](const std::vector<std::string>& files, const std::string& log) {
+    std::vector<std::string> glo;
+    for (const auto& f : files) {
+      const std::string text = convrun::Slurp(f);
+      const auto stamps = Stamps(text);
+      EXPECT_TRUE(std::is_sorted(stamps.begin(), stamps.end())) << f << "\n" << log;
+      EXPECT_EQ(std::adjacent_find(stamps.begin(), stamps.end()), stamps.end()) << f << "\n" << log;
+      for (auto& t : StampsWith(text, "R09")) glo.push_back(t);
+    }
+    std::sort(glo.begin(), glo.end());
+    std::vector<std::string> want;
+    for (int k = 0; k < kEpochs; ++k) {
+      std::string t = Civil(felmar::timeadd(first, k)) + ".000";
+      std::replace(t.begin(), t.end(), '-', ' ');
+      std::replace(t.begin(), t.end(), ':', ' ');
+      want.push_back(t);
+    }
+    EXPECT_EQ(glo, want) << log;
+  };
+  for (Tool t : kAll) {
+    SCOPED_TRACE(convrun::ToolName(t));
+    testsupport::TempDir out;
+    const auto c = convrun::Convert(t, src, out.str(), "");
+    ASSERT_EQ(c.run.status, 0) << c.run.out;
+    ASSERT_EQ(c.files.size(), 1u) << c.run.out;
+    check(c.files, c.run.out);
+    // the far message is left out, said
+    EXPECT_NE(c.run.out.find("1 message(s) whose epoch time lies more than 60 min from the epochs before and after it"),
+              std::string::npos)
+        << c.run.out;
+  }
+  testsupport::TempDir out;
+  const std::string log = RunSvRoute(dir.str(), src, out.str() + "/sv.rnx", "");
+  SCOPED_TRACE("the SV decoder and RINEX writer plug-ins");
+  // the far message's epoch in a file of its own, begun where time went back
+  std::vector<std::string> files;
+  for (const auto& e : std::filesystem::directory_iterator(out.str())) files.push_back(e.path().string());
+  check(files, log);
+}
+
 }  // namespace

@@ -39,8 +39,10 @@ captures (standard library only):
   t time    a leap second inside the stream (GPS-UTC 17 -> 18, GLONASS and
             1013 encoded with it; also GLONASS alone), one MSM's epoch field
             a millisecond off, one MSM whose time of week lies hours or days
-            from its neighbours: one record per epoch time, in order, every
-            (epoch, satellite) at its true time or what was left out said
+            from its neighbours, GLONASS without its day (7) on every GLONASS
+            MSM, alone and with each far time: one record per epoch time, in
+            order, every (epoch, satellite) at its true time or what was left
+            out said
   x differ  gnsvert -ver=3.03 against qrv-2dir -srcfile on every shared
             capture: the same header records and cells, each difference
             listed by kind with what asks for it
@@ -1517,10 +1519,23 @@ def eph_turn_cuts(h, name, frames, week0):
                 h.done(os.path.dirname(src))
 
 
+def glonass_dayless(frames):
+    """frames with the day field of every GLONASS MSM set to 7 (no day), CRCs made again."""
+    out = []
+    for f in frames:
+        if msm_sys(msg_id(f)) == 'R':
+            f = bytearray(f)
+            setb(f, 48, 3, 7)
+            fix_crc(f)
+        out.append(f)
+    return out
+
+
 def time_ops(h, name, frames, week0):
     """t: operators on the stream's time: a leap second inside it (the first epoch at 2016-12-31 23:57:48
     GPS, GPS-UTC 17 -> 18 inside, with and without the other systems), one MSM's epoch field a millisecond
-    off, one MSM whose time of week lies far from its neighbours."""
+    off, one MSM whose time of week lies far from its neighbours; GLONASS without its day (7) on every
+    GLONASS MSM, alone and with each of those far times."""
     times = stamp(frames)
     base = week0 * WEEK * 1000
     ops = []
@@ -1534,6 +1549,8 @@ def time_ops(h, name, frames, week0):
                 msg_id(frames[i]) % 10 >= 4 and any(msm_sys(msg_id(frames[j])) and times[j] == times[i]
                                                     for j in (i - 1, i + 1))]
         return h.rng.choice(cand) if cand else None
+    # GLONASS without its day (7, as many receivers send): the stream's time places each
+    dayless = []
     for sys_, off in (('R', 1), ('R', -1), ('E', 1), ('G', 6 * 3600000), ('C', 86400000), ('G', -2 * 86400000)):
         i = pick(sys_)
         if i is None:
@@ -1544,6 +1561,11 @@ def time_ops(h, name, frames, week0):
         what = 'epoch field %+d ms' % off if abs(off) < 1000 else 'time of week %+d h' % (off // 3600000)
         truth = [base + t for t in stamp(fr)]
         ops.append(('%s MSM %d (%d), %s' % (sys_, i, msg_id(f), what), fr, truth, False))
+        if abs(off) >= 1000:
+            dayless.append(('GLONASS day 7, %s MSM %d (%d), %s' % (sys_, i, msg_id(f), what), glonass_dayless(fr),
+                            truth, False))
+    ops.append(('GLONASS day 7', glonass_dayless(frames), [base + t for t in times], True))
+    ops += dayless
     if h.args.sample:
         ops = ops[:2] + h.rng.sample(ops[2:], min(h.args.sample, len(ops) - 2))
     # a valid stream across a leap second is written whole; what cannot be placed is said

@@ -351,11 +351,13 @@ void GnssSVEpochRtcmDecoder::AddMsm(RtcmRawMsmBase& msm) {
   uint32_t tow = 0;
   if (h.NaviSys == SYS_GLO) {
     // near the epoch before it, on the date's week (zero: the clock's); GPS-UTC of its own date
-    const Time near = anyEpoch_ ? TOW2Time(date, lastTow_) : date;
+    // (the stream's established time where one far message came before it)
+    const Time near = anyEpoch_ ? held_.DaylessRef(h.EpochT, TOW2Time(date, lastTow_)) : date;
     tow = uint32_t(std::llround(DecodeGpsTime(MsmEpochTime(SYS_GLO, h.EpochT, near)).second * 1000));
   } else {
     tow = h.GetTOW();
   }
+  held_.Saw(TOW2Time(date, tow));
   if (!anyEpoch_) TakeEarly(tow);
   anyEpoch_ = true;
   lastTow_ = tow;

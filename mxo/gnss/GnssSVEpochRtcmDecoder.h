@@ -14,6 +14,7 @@
 #include "gnss/Rtcm3RawBufDecoder.h"
 #include "gnss/RtcmRawMsm.h"
 #include "gnss/RtcmRawObs.h"
+#include "gnss/RtcmTime.h"
 #include "utils/Any.h"
 #include "utils/Error.h"
 
@@ -92,6 +93,7 @@ class GnssSVEpochRtcmDecoder {
   int epochMsmN_ = 0;
   bool anyEpoch_ = false;  // lastTow_ holds a time
   uint32_t lastTow_ = 0;   // GPS ms of week of the last message's epoch
+  StreamHeldTime held_;    // the time of the epochs around, for GLONASS without its day
   // ephemerides before the first epoch: dated by it, as the file scan does
   std::vector<std::vector<uint8_t>> early_;
   static constexpr size_t kEarlyEphs = 256;

@@ -440,6 +440,8 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
     int64_t off;
     uint32_t len;
     size_t hash;
+    int64_t tow = -1;  // an observation message's GPS ms of week
+    bool far = false;  // its epoch lies far from the messages around it
   };
   std::vector<At> index;
   // GLONASS times with the leap seconds of the recording's date (a leap
@@ -448,6 +450,7 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   const int leap = GpsUtcSecsAt(firstEpoch);
   int64_t off = 0, lastTow = -1, span = 0;
   bool seen = false;
+  StreamHeldTime held;
   utils::Error werr;
   Rtcm3RawBufDecoder framer;
   framer.OutputWarning = false;
@@ -458,16 +461,32 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
     const bool obs = IsObservationMsg(id);
     const bool dayless = (id >= 1009 && id <= 1012) ||
                          (GetNaviSysByMsmId(id) == SYS_GLO && f.size() >= 9 && utils::GetBitU64(f, 48, 3) == 7);
-    if (obs && (lastTow >= 0 || !dayless))
-      tow = lastTow < 0 ? ObsTow(f, id, 0, leap) : ObsTowNear(f, id, firstEpoch.Add(utils::kMillisecond * span));
+    if (obs && (lastTow >= 0 || !dayless)) {
+      if (lastTow < 0) {
+        tow = ObsTow(f, id, 0, leap);
+      } else {
+        // a GLONASS time of day after one far message: near the time of the epochs around it
+        const Time latest = firstEpoch.Add(utils::kMillisecond * span);
+        const Time near = dayless && id > 1012 ? held.DaylessRef(uint32_t(utils::GetBitU64(f, 48, 30)), latest) : latest;
+        tow = ObsTowNear(f, id, near);
+        if (!near.Equal(latest)) {
+          // from the held time, not from the far message
+          const int64_t back = int64_t(std::llround(utils::SecondSub(latest, near) * 1000));
+          span += back;
+          lastTow = ((lastTow + back) % kWeekMs + kWeekMs) % kWeekMs;
+        }
+      }
+    }
     if (tow >= 0) {
       if (lastTow >= 0) span += TowStep(tow, lastTow);
       lastTow = tow;
       seen = true;
+      held.Saw(firstEpoch.Add(utils::kMillisecond * span));
     }
     const int rank = tow < 0 ? 2 : MoreOfEpoch(f, id) ? 0 : 1;
     index.push_back({seen ? span : INT64_MIN, rank, off, uint32_t(f.size()),
-                     std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(f.data()), f.size()))});
+                     std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(f.data()), f.size())),
+                     tow});
     int64_t written = 0;
     werr = utils::WriteAll(frames.fd, std::string_view(reinterpret_cast<const char*>(f.data()), f.size()), written);
     off += written;
@@ -489,6 +508,28 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   };
   if (rerr) return fail(rerr.Msg());
   if (werr) return fail(werr.Msg());
+  // An epoch far from both the epochs before and after it, which agree with
+  // each other (a time of week hours or days off in one message), is no time
+  // of the recording: left out and said, not written hours away from its own
+  {
+    std::vector<std::pair<size_t, size_t>> runs;  // the observation messages of one epoch, in file order
+    for (size_t i = 0; i < index.size(); ++i) {
+      if (index[i].tow < 0) continue;
+      if (!runs.empty() && index[runs.back().second].key == index[i].key) runs.back().second = i;
+      else runs.emplace_back(i, i);
+    }
+    const auto apart = [&](size_t a, size_t b) {
+      return std::abs(index[runs[a].first].key - index[runs[b].first].key) > kFarEpochMs;
+    };
+    for (size_t r = 1; r + 1 < runs.size(); ++r) {
+      if (!apart(r, r - 1) || !apart(r, r + 1) || apart(r - 1, r + 1)) continue;
+      for (size_t i = runs[r].first; i <= runs[r].second; ++i) {
+        if (index[i].tow < 0) continue;
+        index[i].far = true;
+        if (farMsgs_++ == 0) farTow_ = index[i].tow, farAmongTow_ = index[runs[r - 1].second].tow;
+      }
+    }
+  }
   std::stable_sort(index.begin(), index.end(),
                    [](const At& a, const At& b) { return a.key != b.key ? a.key < b.key : a.rank < b.rank; });
   utils::TempFile ordered = utils::CreateTempFile("ordered.");
@@ -532,6 +573,7 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   int64_t epochKey = INT64_MIN;
   bool first = true;
   for (const At& a : index) {
+    if (a.far) continue;
     if (first || a.key != epochKey) {
       flush();
       epoch.clear();
@@ -589,7 +631,7 @@ utils::Error RtcmTimeOrder::Open(const std::string& path, RtcmFileScan& scan, st
   // more than a day from where the copy's dates put it, no one date holds.
   int64_t minKey = 0;
   for (const At& a : index)
-    if (a.key != INT64_MIN) minKey = std::min(minKey, a.key);
+    if (a.key != INT64_MIN && !a.far) minKey = std::min(minKey, a.key);
   const Time own = scan.OwnFirstEpoch(), copyFirst = again.OwnFirstEpoch();
   if (!own.IsZero() && !copyFirst.IsZero()) {
     const Time placed = copyFirst.Add(utils::kMillisecond * -minKey);
@@ -643,14 +685,19 @@ std::string RtcmTimeOrder::Note(const std::string& prefix, const std::string& re
                 kindRepeats_, recording, TowText(kindRepeatTow_));
   return utils::Sprintf(
       "%swarning: %s: they are converted in time order, one record per epoch, and %d repeated "
-      "frame(s) once%s\n",
+      "frame(s) once%s%s\n",
       prefix, why, repeats_,
       collisions_ == 0 ? ""
                        : utils::Sprintf("; %d message(s) of an epoch that had its kind for their "
                                         "satellites (%d satellite(s), the first at %s GPS time) are "
                                         "left out as collisions",
                                         collisions_, collidedSats_, TowText(firstCollisionTow_))
-                             .c_str());
+                             .c_str(),
+      farMsgs_ == 0 ? ""
+                    : utils::Sprintf("; %d message(s) whose epoch time lies more than %d min from the epochs "
+                                     "before and after it (the first at %s GPS time, among %s) are left out",
+                                     farMsgs_, int(kFarEpochMs / 60000), TowText(farTow_), TowText(farAmongTow_))
+                          .c_str());
 }
 
 }  // namespace gnss

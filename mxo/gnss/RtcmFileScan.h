@@ -163,6 +163,7 @@ class RtcmTimeOrder {
   std::string path_, tmp_;
   int64_t repeats_ = 0, backs_ = 0, fromTow_ = -1, toTow_ = -1, kindRepeats_ = 0, kindRepeatTow_ = -1, gloBacks_ = 0;
   int64_t collisions_ = 0, collidedSats_ = 0, firstCollisionTow_ = -1;
+  int64_t farMsgs_ = 0, farTow_ = -1, farAmongTow_ = -1;
 };
 
 // the same over bytes given in pieces

@@ -63,6 +63,19 @@ Time MsmEpochTime(uint8_t sys, uint32_t field, const Time& ref0, int leapSecs) {
   return own == refLeap ? t : t.Add(utils::kSecond * (own - refLeap));
 }
 
+Time StreamHeldTime::DaylessRef(uint32_t gloField, const Time& latest) const {
+  if (held.IsZero() || latest.IsZero() || (gloField >> 27 & 7u) != 7u) return latest;
+  if (std::abs(SecsSince(latest, held)) * 1000 <= double(kFarEpochMs)) return latest;
+  const Time t = MsmEpochTime(SYS_GLO, gloField, held);
+  return std::abs(SecsSince(t, held)) * 1000 <= double(kFarEpochMs) ? held : latest;
+}
+
+void StreamHeldTime::Saw(const Time& t) {
+  const auto near = [&t](const Time& a) { return !a.IsZero() && std::abs(SecsSince(t, a)) * 1000 <= double(kFarEpochMs); };
+  if (held.IsZero() || near(last) || near(held)) held = t;
+  last = t;
+}
+
 Time GloDayToGps(int n4, int nt, int64_t msOfDay) {
   if (n4 < 1 || n4 > 31 || nt < 1 || nt > 1461) return Time();
   const Time utc = Time::FromCivil(1996 + 4 * (int64_t(n4) - 1), 1, nt, 0, 0, 0, 0, utils::Location::UTC())

@@ -34,6 +34,23 @@ Time GloTOD2Time(const Time& ref, int64_t todMs);
 // leap-second table ends).
 Time MsmEpochTime(uint8_t sys, uint32_t field, const Time& ref, int leapSecs = -1);
 
+// An epoch more than this from the messages around it is far: one such
+// message (an epoch field hours or days off) is no time of the stream.
+inline constexpr int64_t kFarEpochMs = 3600 * 1000;
+
+// The time a stream has established, for the GLONASS messages without their
+// day (7): one message far from the latest does not move it, the next that
+// agrees with that one does (a gap, a join).
+struct StreamHeldTime {
+  Time held, last;
+  // the reference to read the GLONASS epoch field near: held where the
+  // latest is far from it and the field's time of day continues it
+  Time DaylessRef(uint32_t gloField, const Time& latest) const;
+  // a message's epoch time, as dated
+  void Saw(const Time& t);
+  void Reset() { held = last = Time(); }
+};
+
 // The GPS time of a GLONASS date as 1020 sends it: the four-year interval
 // n4 (1: 1996-1999), the Moscow day nt (1..1461) within it and ms of that
 // day (Moscow midnight is 21:00 UTC the day before); zero when n4 or nt is

@@ -85,11 +85,20 @@ RinexObsFilePlg::RinexObsFilePlg()
       const gnss::GnssRtcmData old = gnssplugs::RtcmFrameItem(f, probe);
       if (old.TypeId == 2 && !old.RtcmTime.Equal(lastUndated_)) {
         ref_ = pendingRef_;
+        streamTime_.Reset();
         pendingRef_ = utils::Time();
       }
     }
-    // each epoch is resolved near the one before it
-    const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, ref_);
+    // each epoch is resolved near the one before it, a GLONASS one without
+    // its day near the stream's time where one far message came before it
+    utils::Time near = ref_;
+    if (f.size() >= 13 && gnss::GetNaviSysByMsmId(uint16_t(utils::GetBitU64(f, 24, 12))) == gnss::SYS_GLO)
+      near = streamTime_.DaylessRef(uint32_t(utils::GetBitU64(f, 48, 30)), ref_);
+    const gnss::GnssRtcmData item = gnssplugs::RtcmFrameItem(f, near);
+    if (item.TypeId == 2) {
+      ref_ = near;
+      streamTime_.Saw(item.RtcmTime);
+    }
     const auto id = uint16_t(item.MsgId);
     if (item.TypeId != 2) redateByEphemeris(id, f);
     // the epochs the stream's own date did not place
@@ -175,7 +184,7 @@ Error RinexObsFilePlg::ReloadConf(SuperValue conf) {
     // ephemerides or 1013, else this UTC text, else the clock
     if (conf.Exists("starttime")) {
       start_ = utils::TryStrToTime(conf.StringByName("starttime", ""), utils::Location::UTC(), utils::Time());
-      if (!holding_ && datedBy_ != "stream") ref_ = start_;
+      if (!holding_ && datedBy_ != "stream") ref_ = start_, streamTime_.Reset();
     }
   }
   (void)ReloadInputConf(conf, plgbasev0::CallbackAny(plgbasev0::DispatchCallback<RinexObsFilePlg>(weak_from_this())));
@@ -254,6 +263,7 @@ void RinexObsFilePlg::date(bool atEnd) {
       datedBy_ = start_.IsZero() ? "clock" : "starttime";
       ref_ = start_;
     }
+    streamTime_.Reset();
     std::vector<uint8_t> held;
     held.swap(held_);
     framer_.InputBuf(gnss::ByteSpan(held.data(), held.size()));

@@ -17,6 +17,7 @@
 #include "gnss/RtcmFileScan.h"
 #include "gnss/RtcmEph.h"
 #include "gnss/RtcmMsmHeader.h"
+#include "gnss/RtcmTime.h"
 #include "plg/plgbasev0/ProjBasePlugin.h"
 #include "plugs/gnss-plugs/GnssRinexEph3xWriter.h"
 #include "plugs/gnss-plugs/GnssRinexObs3xWriterRt.h"
@@ -72,6 +73,7 @@ class RinexObsFilePlg : public plgbasev0::ProjBasePlugin,
   std::shared_ptr<gnssplugs::GnssRinexObs3xWriterRt> w_;
   gnss::Rtcm3RawBufDecoder framer_;
   utils::Time ref_;
+  gnss::StreamHeldTime streamTime_;  // the epochs' time, for GLONASS without its day
   utils::Time start_;  // "starttime"
   // reads the stream's own date; until it has one (or gives up) the bytes
   // are held in held_
