@@ -40,6 +40,21 @@ DATA=$(cd "$1" && pwd)
 # inputs leaves no folder behind
 if [ -e "$2" ] && [ ! -d "$2" ]; then echo "OUTDIR is not a folder: $2" >&2; exit 1; fi
 if [ -d "$2" ]; then OUT=$(cd "$2" && pwd); else case "$2" in /*) OUT=$2 ;; *) OUT=$PWD/$2 ;; esac; fi
+# A refusal before the engine runs (a product, table or model the script
+# reads after it made its folders) takes away what this run made: the
+# folders it made afresh, and OUTDIR when this run made it.
+if [ -e "$OUT" ]; then OUT_WAS_THERE=1; else OUT_WAS_THERE=0; fi
+MADE_NOW=()
+ENGINE_RAN=0
+undo_refused() {
+  local rc=$?
+  if [ "$rc" -ne 0 ] && [ "$ENGINE_RAN" = 0 ]; then
+    for f in "${MADE_NOW[@]}"; do rm -rf "$f"; done
+    [ "$OUT_WAS_THERE" = 1 ] || rm -rf "$OUT"
+  fi
+  return "$rc"
+}
+trap undo_refused EXIT
 MODELS=${MODELSDIR:-$DATA/../models}
 if [ -d "$MODELS" ]; then MODELS=$(cd "$MODELS" && pwd); fi
 FELMAR=${FELMAR:-$ROOT/build/bin/felmar}
@@ -78,6 +93,7 @@ mark_file() {
 fresh_folder() {
   own_folder "$1"
   rm -rf "$1"
+  MADE_NOW+=("$1")
   mkdir -p "$1"
   : > "$1/$BENCH_MARK"
 }

@@ -478,6 +478,7 @@ t0=$(date +%s.%N)
 set +e
 # "-orbclksav 300": the SP3 and clock products of the run beside the daily
 # position and residual files.
+ENGINE_RAN=1  # what the engine writes stays, whatever its status
 mark_file "$OUT/felmar.out"
 "$FELMAR" -mode ppp "$RUN/cfg.json" -post -orbclksav 300 $EXTRA > "$OUT/felmar.out" 2>&1
 rc=$?

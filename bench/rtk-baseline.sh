@@ -275,6 +275,7 @@ ARGS="-post"
 [ "${IAR:-1}" = "1" ] && ARGS="$ARGS -iar -trace"
 t0=$(date +%s.%N)
 set +e
+ENGINE_RAN=1  # what the engine writes stays, whatever its status
 mark_file "$OUT/felmar.out"
 "$FELMAR" -mode rtk "$RUN/cfg.json" $ARGS > "$OUT/felmar.out" 2>&1
 rc=$?
