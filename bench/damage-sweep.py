@@ -42,7 +42,9 @@ The oracle of a case, from the intact run of the same kind:
              its key, and no file left in the run's output folder (a script
              that refuses its inputs leaves no OUTDIR);
   said       status 0, such a line, the result within TOL_SAID of the intact
-             one;
+             one (or, for a station-table eccentricity said to be taken
+             against the file's ANTENNA: DELTA H/E/N, of the intact one moved
+             by their difference);
   unchanged  status 0, the result within 0.5 mm of the intact one and the
              same epochs (the operators of MUST_SAY may not end so: a second
              file of a kind, another station's file, a count that disagrees,
@@ -1057,6 +1059,10 @@ def outputs_of(folder):
     return sorted(os.listdir(outd)) if os.path.isdir(outd) else []
 
 
+ECC_SAID = re.compile(r"ANTENNA: DELTA H/E/N gives east (\S+) north (\S+) up (\S+) m, the station table's _ENU "
+                      r"\(.*?\) east (\S+) north (\S+) up (\S+) m")
+
+
 def judge(run, case, rc, text, res, intact, intact_text, left=()):
     fname, line_no, key, op = case["file"], case["line"], case["key"], case["op"]
     if case.get("copy"):
@@ -1107,6 +1113,13 @@ def judge(run, case, rc, text, res, intact, intact_text, left=()):
     if named:
         if d <= TOL_SAID[run]:
             return "said", named
+        m = ECC_SAID.search(named)
+        if m:
+            v = [float(x) for x in m.groups()]
+            # the station table's eccentricity, said to be taken where the file's header gives another: every
+            # position moves by their difference, and by no more
+            if abs(d - math.dist(v[:3], v[3:])) <= TOL_SAID[run]:
+                return "said", named
         return "finding", "said (%s) but moved %.1f mm" % (named[:160], d * 1e3)
     if op == "record-delete" and case["kind"].startswith("obs-") and len(res["epochs"]) == len(intact["epochs"]) - 1 \
             and set(res["epochs"]) < set(intact["epochs"]) and d <= TOL_SAID[run]:
