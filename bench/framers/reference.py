@@ -301,11 +301,12 @@ SCANS = {"rtcm3": scan_rtcm3, "rtcm2": scan_rtcm2, "ubx": scan_ubx, "stq": scan_
          "oem3": scan_oem3, "binex": scan_binex, "rt17": scan_rt17}
 
 
-def main(argv):
-    if len(argv) < 3 or argv[1] not in SCANS:
-        sys.stderr.write("usage: reference.py FORMAT FILE... (formats: %s)\n" % ", ".join(sorted(SCANS)))
+def main(argv, scans=None, name="reference.py"):
+    scans = scans or SCANS
+    if len(argv) < 3 or argv[1] not in scans:
+        sys.stderr.write("usage: %s FORMAT FILE... (formats: %s)\n" % (name, ", ".join(sorted(scans))))
         return 2
-    scan = SCANS[argv[1]]
+    scan = scans[argv[1]]
     for path in argv[2:]:
         with open(path, "rb") as f:
             frames = scan(f.read())
