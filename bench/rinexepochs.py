@@ -41,10 +41,23 @@ def read_text(path):
     return read_bytes(path).decode("utf-8", errors="replace").splitlines()
 
 
+# header records a file gives once: a second one with other values leaves
+# the reader to guess which holds (the version decides how every epoch reads)
+ONCE = ("RINEX VERSION / TYPE", "MARKER NAME", "MARKER NUMBER", "APPROX POSITION XYZ", "ANTENNA: DELTA H/E/N",
+        "REC # / TYPE / VERS", "ANT # / TYPE", "INTERVAL", "TIME OF FIRST OBS", "TIME OF LAST OBS")
+
+
 def header_end(lines, path="input"):
+    seen = {}
     for i, l in enumerate(lines):
-        if "END OF HEADER" in l[60:]:
+        label = l[60:].strip()
+        if label == "END OF HEADER":
             return i
+        if label in ONCE:
+            if label in seen and lines[seen[label]][:60].rstrip() != l[:60].rstrip():
+                raise RinexError("%s: line %d: %s a second time with other values (first at line %d)" % (
+                    path, i + 1, label, seen[label] + 1))
+            seen.setdefault(label, i)
     raise RinexError("%s: no END OF HEADER" % path)
 
 

@@ -145,9 +145,12 @@ for path in obsfiles:
     hdr["path"] = path
     # two files of one station: the second replaced the first in silence
     # (and with two files of one marker there was no rover to take)
+    hdr["name_at"] = next((i + 1 for i, l in enumerate(lines[:hdr["end"]]) if l[60:].strip() == "MARKER NAME"), None)
     if name in stations:
+        def where(h):
+            return "%s, line %d" % (h["path"], h["name_at"]) if h["name_at"] else h["path"]
         sys.exit("%s and %s both hold station %s (MARKER NAME, or the file name without one): a baseline needs the "
-                 "files of two stations" % (stations[name]["path"], path, name))
+                 "files of two stations" % (where(stations[name]), where(hdr), name))
     stations[name] = hdr
 names = sorted(stations)
 base = env("BASE") or names[0]

@@ -71,7 +71,7 @@ def novatel_frame(msg, body):
     struct.pack_into('<HH', head, 4, msg, 0)
     struct.pack_into('<H', head, 8, len(body))
     m = bytes(head) + body
-    return m + struct.pack('<I', host_reference.crc32_oem4(m))
+    return m + struct.pack('<I', host_reference.crc32_oem(m))
 
 
 def trimble_packet(data, page=0x11, reply=7):

@@ -55,7 +55,7 @@ struct KeyRun {
 struct Row {
     const char* name;
     std::function<void(KeyRun&)> damage;
-    const char* message;  // $DIR: the fixture folder
+    const char* message;  // $DIR: the fixture folder; $COL: the column of the NUL of tables.json
 };
 
 void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
@@ -106,7 +106,7 @@ const Row kRows[] = {
      "key = leapsc,given twice (line "},
     // a NUL inside a path: the file was opened under the name cut there
     {"tables_path_nul", [](KeyRun& r) { r.tables_edits = {{"antpcv.txt\"", std::string("antp\0cv.txt\"", 12)}}; },
-     "tables.json,can't parse file!,line 10, Column 40: a control character (0x00) inside a string"},
+     "tables.json,can't parse file!,line 10, Column $COL: a control character (0x00) inside a string"},
     // the opening brace lost: the file read as the text of its first key, the rest ignored
     {"tables_brace_lost", [](KeyRun& r) { r.tables_edits = {{"{", ""}}; },
      "tables.json,can't parse file!,line 2, Column 10: Extra non-whitespace after JSON value"},
@@ -200,6 +200,12 @@ TEST_P(FelmarKeys, EndTheRunAtItsStartNamingTheKey) {
     auto res = r.go();
     std::string want = row.message;
     if (const size_t at = want.find("$DIR"); at != std::string::npos) want.replace(at, 4, r.fx.dir.str());
+    if (const size_t at = want.find("$COL"); at != std::string::npos) {
+        // the NUL's column: the line before it holds the fixture folder, whose name's length varies
+        const std::string t = fixture::slurp(r.fx.at("tables.json"));
+        const size_t nul = t.find('\0'), bol = t.rfind('\n', nul);
+        want.replace(at, 4, std::to_string(nul - (bol == std::string::npos ? size_t(0) - 1 : bol)));
+    }
     EXPECT_EQ(res.status, 1) << res.out;
     EXPECT_NE(res.out.find(want), std::string::npos) << "want: " << want << "\ngot: " << res.out;
     EXPECT_EQ(res.out.find("reading observation ["), std::string::npos) << res.out;
