@@ -770,8 +770,8 @@ TEST(BenchScripts, BrokenInputsAndSettingsAreNamedNotATraceback) {
          "FELMAR=/bin/true MODELSDIR='" + kModels + "' '" PROJECT_SOURCE_ROOT "/bench/rtk-baseline.sh' '" +
              one_marker.string() + "' '" + out + "'",
          1,
-         one_marker.string() + "/UPC10770.11o.gz and " + one_marker.string() +
-             "/UPC20770.11o.gz both hold station UPC1 (MARKER NAME"},
+         one_marker.string() + "/UPC10770.11o.gz, line 7 and " + one_marker.string() +
+             "/UPC20770.11o.gz, line 7 both hold station UPC1 (MARKER NAME"},
         {"gzip_named_o", ppp + esbc_with("esbc1770.20o", obs, true) + "' '" + out + "'", 1,
          "/esbc1770.20o: a compressed file under a plain name (name it .gz or .Z)"},
         {"hours_abc",
