@@ -6,6 +6,7 @@ column 33 on, twelve a line, the rest on continuation lines; an id may hold
 blanks ("G 9"), so the list is cut by columns, never by blanks. Event records
 (flag above 1) carry their own special lines and are kept as they are.
 """
+import re
 import gzip
 import zlib
 
@@ -61,11 +62,32 @@ def header_end(lines, path="input"):
     raise RinexError("%s: no END OF HEADER" % path)
 
 
-def rinex2_types(head):
-    types = []
-    for l in head:
-        if l[60:].strip() == "# / TYPES OF OBSERV":
-            types += l[6:60].split()
+def rinex2_types(head, path=None):
+    """The observation types of a RINEX 2 header; with path, a count that
+    disagrees with the types listed, a second record or a type that does not
+    read is refused naming its line."""
+    types, first, count = [], None, 0
+    for i, l in enumerate(head):
+        if l[60:].strip() != "# / TYPES OF OBSERV":
+            continue
+        if path is not None:
+            if first is not None and l[:6].strip():
+                raise RinexError("%s: line %d: # / TYPES OF OBSERV a second time (first at line %d)" % (
+                    path, i + 1, first + 1))
+            if first is None:
+                try:
+                    count = int(l[:6])
+                except ValueError:
+                    raise RinexError("%s: line %d: the number of observation types does not read: %r" % (
+                        path, i + 1, l[:6]))
+                first = i
+            bad = [t for t in l[6:60].split() if not re.fullmatch(r"[A-Z][0-9A-Z]", t)]
+            if bad:
+                raise RinexError("%s: line %d: observation type %r does not read" % (path, i + 1, bad[0]))
+        types += l[6:60].split()
+    if path is not None and first is not None and len(types) != count:
+        raise RinexError("%s: line %d: # / TYPES OF OBSERV announces %d types, its lines list %d" % (
+            path, first + 1, count, len(types)))
     return types
 
 
@@ -102,15 +124,29 @@ def epochs(lines, path="input"):
     """The records after the header, in order."""
     end = header_end(lines, path)
     head = lines[:end + 1]
-    ver = float(head[0][:9])
-    per = (len(rinex2_types(head)) + 4) // 5
+    try:
+        ver = float(head[0][:9])
+    except ValueError:
+        ver = 0.0
+    if not 2.0 <= ver < 5.0:
+        raise RinexError("%s: line 1: the RINEX VERSION / TYPE of %r is no observation version" % (path, head[0][:9]))
+    per = (len(rinex2_types(head, path if ver < 3 else None)) + 4) // 5
     i = end + 1
+    last = None  # the epoch record read before
+
+    def after():
+        # a record that holds more or fewer lines than it says shows only at the next
+        return "" if last is None else " (after the epoch record of line %d)" % (last + 1)
     while i < len(lines):
         l = lines[i]
         if not l.strip():
             i += 1
             continue
         at = i
+        if last is None and l.startswith(">") != (ver >= 3):
+            raise RinexError("%s: line 1: the version %.2f of RINEX VERSION / TYPE is not that of the records: the "
+                             "record of line %d is written as in version %s" % (
+                                 path, ver, at + 1, "3" if l.startswith(">") else "2"))
         try:
             if ver >= 3:
                 if not l.startswith(">"):
@@ -123,6 +159,7 @@ def epochs(lines, path="input"):
                     time = tuple(int(x) for x in v[:5]) + (float(v[5]),)
                 body = lines[i + 1:i + 1 + n]
                 i += 1 + n
+                last = at
                 yield Epoch(at, time, flag, l, [], body)
                 continue
             if len(l) < 32 or l[28] not in "0123456":
@@ -134,6 +171,7 @@ def epochs(lines, path="input"):
                 # n special records follow
                 body = lines[i + 1:i + 1 + n]
                 i += 1 + n
+                last = at
                 yield Epoch(at, time, flag, l, [], body)
                 continue
             if time is None:
@@ -160,9 +198,14 @@ def epochs(lines, path="input"):
             if len(obs) < n * per:
                 raise RinexError("%s: line %d: the file ends inside the epoch" % (path, at + 1))
             i = j + 1 + n * per
+            last = at
             yield Epoch(at, time, flag, l, sats, cont + obs)
         except ValueError as e:
-            raise RinexError("%s: line %d: %s" % (path, at + 1, e))
+            raise RinexError("%s: line %d: %s%s" % (path, at + 1, e, after()))
+        except RinexError as e:
+            if last is None:
+                raise
+            raise RinexError("%s%s" % (e, after())) from None
 
 
 def sampling(path, most=200):
