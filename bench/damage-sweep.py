@@ -757,6 +757,10 @@ open_case(["sp3", "data:sp3"], ["epoch"], ["record-delete"], 15.0,
           "an SP3 epoch deleted whole: the reader says the file holds fewer epochs than its header announces (naming "
           "its last line), and the orbits over the gap are interpolated across twice the step: the hour's float "
           "result moves by that interpolation error (about 1 cm)")
+open_case(["nav", "data:nav"], ["record line 1"], ["record-twin"], 0.5,
+          "a twin of a record more than an hour outside the run's span is skipped unread with the record (the "
+          "reader refuses twins among the records it reads): the result unchanged. To mend: the twin check before "
+          "the span's")
 open_case(["nav", "data:nav"], ["record line %d" % k for k in range(1, 9)], ["cut-after"], 50.0,
           "the navigation file ending inside the span: the epochs past its last record's reach are said (fewer "
           "than 5 satellites modelled), the file not named; the result is that of the last epoch it reaches, "

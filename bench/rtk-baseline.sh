@@ -136,16 +136,23 @@ for path in obsfiles:
     except RinexError as e:
         sys.exit(str(e))
     first = lines[hdr["end"] + 1] if hdr["end"] + 1 < len(lines) else ""
+    hdr["t0_at"] = hdr["end"] + 2
     # The first epoch from the records (headers may name another one).
     v = first[1:27].split() if not first.startswith(">") else first[1:30].split()
-    y = int(v[0]); y = y + 2000 if y < 80 else (y + 1900 if y < 100 else y)
-    hdr["t0"] = [y, int(v[1]), int(v[2]), int(v[3]), int(v[4]), float(v[5])]
+    try:
+        y = int(v[0]); y = y + 2000 if y < 80 else (y + 1900 if y < 100 else y)
+        hdr["t0"] = [y, int(v[1]), int(v[2]), int(v[3]), int(v[4]), float(v[5])]
+    except (IndexError, ValueError):
+        sys.exit("%s, line %d: %s" % (path, hdr["t0_at"], "no epoch record after END OF HEADER (line %d)" % (
+            hdr["end"] + 1) if not first.strip() else "the first epoch record's time does not read: %r" % first[:32]))
     name = hdr.get("name") or os.path.basename(path)[:4].upper()
+    hdr["name_at"] = next((i + 1 for i, l in enumerate(lines[:hdr["end"]]) if l[60:].strip() == "MARKER NAME"), None)
+    if any(ord(c) < 0x20 or ord(c) == 0x7f for c in name):
+        sys.exit("%s, line %s: MARKER NAME %r holds a control character" % (path, hdr["name_at"], name))
     hdr["body"] = body
     hdr["path"] = path
     # two files of one station: the second replaced the first in silence
     # (and with two files of one marker there was no rover to take)
-    hdr["name_at"] = next((i + 1 for i, l in enumerate(lines[:hdr["end"]]) if l[60:].strip() == "MARKER NAME"), None)
     if name in stations:
         def where(h):
             return "%s, line %d" % (h["path"], h["name_at"]) if h["name_at"] else h["path"]
@@ -163,8 +170,8 @@ if env("START"):
 try:
     doy = (datetime.date(y, mo, d) - datetime.date(y, 1, 1)).days + 1
 except ValueError:
-    sys.exit("the first epoch of %s is dated %04d %02d %02d, no possible date: the run's day cannot be taken from it"
-             % (rover, y, mo, d))
+    sys.exit("%s, line %d: the first epoch of %s is dated %04d %02d %02d, no possible date: the run's day cannot be "
+             "taken from it" % (stations[rover]["path"], stations[rover]["t0_at"], rover, y, mo, d))
 for n in (rover, base):
     open(T("obs", "%s%03d0.%02do" % (n.lower(), doy, y % 100)), "w").write(stations[n]["body"])
 nav = text(navfiles[0])
