@@ -58,6 +58,19 @@ void Feed(Locator& loc, const std::function<void(ByteSpan)>& in) {
   }
 }
 
+// the observation decoders frame alike: what each hands to OnRtcmBuf
+template <class Decoder>
+size_t DecoderFrames(Locator& loc) {
+  Decoder d;
+  d.OnRtcmBuf = [&](uint16_t, ByteSpan f) {
+    loc.Frame(f);
+    return false;
+  };
+  Feed(loc, [&](ByteSpan b) { d.InputBuf(b); });
+  d.InputDone();
+  return size_t(0);
+}
+
 using Dump = std::function<size_t(Locator&)>;
 
 struct Named {
@@ -99,27 +112,9 @@ const Named kFramers[] = {
        return r.cutAt >= 0 ? r.cutHeld : size_t(0);
      }},
     {"rtcm3-sv-decoder", "qrv-2dir's conversion, the SV route",
-     [](Locator& loc) {
-       gnss::GnssSVEpochRtcmDecoder d;
-       d.OnRtcmBuf = [&](uint16_t, ByteSpan f) {
-         loc.Frame(f);
-         return false;
-       };
-       Feed(loc, [&](ByteSpan b) { d.InputBuf(b); });
-       d.InputDone();
-       return size_t(0);
-     }},
+     DecoderFrames<gnss::GnssSVEpochRtcmDecoder>},
     {"rtcm3-wobs-decoder", "the WObs observation route",
-     [](Locator& loc) {
-       gnss::WObsEpochRtcmDecoder d;
-       d.OnRtcmBuf = [&](uint16_t, ByteSpan f) {
-         loc.Frame(f);
-         return false;
-       };
-       Feed(loc, [&](ByteSpan b) { d.InputBuf(b); });
-       d.InputDone();
-       return size_t(0);
-     }},
+     DecoderFrames<gnss::WObsEpochRtcmDecoder>},
     {"hemi", "qrv-2dir -srctype=hemi, the Hemisphere plug-ins",
      [](Locator& loc) {
        gnss::HemiBinDecoder d;

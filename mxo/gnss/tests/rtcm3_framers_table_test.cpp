@@ -45,6 +45,23 @@ struct Seen {
 // feeds the stream whole or byte by byte, then ends the input
 using Run = std::function<Seen(const Bytes&, bool bytewise)>;
 
+// the observation decoders frame alike: what each hands to OnRtcmBuf
+template <class Decoder>
+Seen DecoderSeen(const Bytes& in, bool bytewise) {
+  Seen s;
+  Decoder d;
+  d.OnRtcmBuf = [&](uint16_t, ByteSpan f) {
+    s.frames.emplace_back(f.begin(), f.end());
+    return false;
+  };
+  if (bytewise)
+    for (size_t i = 0; i < in.size(); ++i) d.InputBuf(ByteSpan(in).subspan(i, 1));
+  else
+    d.InputBuf(in);
+  d.InputDone();
+  return s;
+}
+
 struct Framer {
   const char* name;
   Run run;
@@ -90,36 +107,8 @@ const Framer kFramers[] = {
        s.cut = r.cutAt >= 0 ? r.cutHeld : 0;
        return s;
      }},
-    {"GnssSVEpochRtcmDecoder",
-     [](const Bytes& in, bool bytewise) {
-       Seen s;
-       GnssSVEpochRtcmDecoder d;
-       d.OnRtcmBuf = [&](uint16_t, ByteSpan f) {
-         s.frames.emplace_back(f.begin(), f.end());
-         return false;
-       };
-       if (bytewise)
-         for (size_t i = 0; i < in.size(); ++i) d.InputBuf(ByteSpan(in).subspan(i, 1));
-       else
-         d.InputBuf(in);
-       d.InputDone();
-       return s;
-     }},
-    {"WObsEpochRtcmDecoder",
-     [](const Bytes& in, bool bytewise) {
-       Seen s;
-       WObsEpochRtcmDecoder d;
-       d.OnRtcmBuf = [&](uint16_t, ByteSpan f) {
-         s.frames.emplace_back(f.begin(), f.end());
-         return false;
-       };
-       if (bytewise)
-         for (size_t i = 0; i < in.size(); ++i) d.InputBuf(ByteSpan(in).subspan(i, 1));
-       else
-         d.InputBuf(in);
-       d.InputDone();
-       return s;
-     }},
+    {"GnssSVEpochRtcmDecoder", DecoderSeen<GnssSVEpochRtcmDecoder>},
+    {"WObsEpochRtcmDecoder", DecoderSeen<WObsEpochRtcmDecoder>},
 };
 
 struct Case {
